@@ -1,0 +1,48 @@
+# Common compiler settings and helpers for the project's targets.
+
+add_library(qmx_warnings INTERFACE)
+target_compile_options(qmx_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wno-missing-field-initializers>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+if(QMX_WERROR)
+  target_compile_options(qmx_warnings INTERFACE -Werror)
+endif()
+
+# qmx_shared_library(<name> SOURCES ... [DEFINE <export-macro-define>])
+# Builds the code once as <name>_objects, links it as the shared library <name>
+# and as the static library <name>_static, so that tests can reach the internals
+# that the shared library hides.
+function(qmx_shared_library name)
+  cmake_parse_arguments(ARG "" "DEFINE" "SOURCES" ${ARGN})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC qmx_warnings)
+  if(ARG_DEFINE)
+    target_compile_definitions(${name}_objects PRIVATE ${ARG_DEFINE})
+  endif()
+  # Linking the object library directly puts its objects into each library and
+  # passes on its include folders and dependencies.
+  add_library(${name} SHARED)
+  target_link_libraries(${name} PUBLIC ${name}_objects)
+  add_library(${name}_static STATIC)
+  target_link_libraries(${name}_static PUBLIC ${name}_objects)
+endfunction()
+
+# qmx_test(<name> SOURCES ... LIBS ... [LABELS ...])
+function(qmx_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qmx_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  include(GoogleTest)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QMX_BUILD_DIR=${CMAKE_BINARY_DIR};QMX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)

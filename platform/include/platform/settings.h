@@ -1,0 +1,64 @@
+// The settings store that stands for the registry: keys by path, 32-bit values
+// and texts by name, in one TOML file (nested tables for the key path).
+//
+// The file's path comes from $QMX_SETTINGS, else kDefaultSettingsPath. The same
+// file holds the port list's own entries (see port_list.h) as an array "ports".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+inline constexpr const char* kDefaultSettingsPath = "/etc/qmx/settings.toml";
+inline constexpr const char* kSettingsEnv = "QMX_SETTINGS";
+
+// Path of the store: $QMX_SETTINGS when set and not empty, else the default.
+std::string settingsPath();
+
+using KeyPath = std::vector<std::string>;  // e.g. {"SOFTWARE", "Quillon", "VistaDemos"}
+
+struct SettingsValue {
+  enum class Type { Dword, String } type = Type::Dword;
+  std::string name;
+  uint32_t dword = 0;
+  std::string text;
+};
+
+class SettingsStore {
+ public:
+  // Reads the file; a missing file is an empty store. A malformed file fails with
+  // a message naming the file and the line, and leaves the store empty.
+  static std::optional<SettingsStore> load(const std::string& path, std::string* error);
+  static std::optional<SettingsStore> loadDefault(std::string* error) { return load(settingsPath(), error); }
+
+  explicit SettingsStore(std::string path);
+  const std::string& path() const { return path_; }
+
+  bool keyExists(const KeyPath& key) const;
+  std::optional<uint32_t> dword(const KeyPath& key, const std::string& name) const;
+  std::optional<std::string> text(const KeyPath& key, const std::string& name) const;
+  // The key's values in the file's order; a missing key has none.
+  std::vector<SettingsValue> values(const KeyPath& key) const;
+
+  void setDword(const KeyPath& key, const std::string& name, uint32_t value);
+  void setText(const KeyPath& key, const std::string& name, const std::string& value);
+  bool removeValue(const KeyPath& key, const std::string& name);
+
+  // Writes the file atomically (temporary file and rename). Returns 0 or errno.
+  int save(std::string* error) const;
+
+  struct Impl;
+  SettingsStore(const SettingsStore&);
+  SettingsStore& operator=(const SettingsStore&);
+  SettingsStore(SettingsStore&&) noexcept;
+  SettingsStore& operator=(SettingsStore&&) noexcept;
+  ~SettingsStore();
+
+ private:
+  std::string path_;
+  Impl* impl_;
+};
+
+}  // namespace plat
