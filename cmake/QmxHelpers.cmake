@@ -14,16 +14,22 @@ endif()
 # that the shared library hides.
 function(qmx_shared_library name)
   cmake_parse_arguments(ARG "" "DEFINE" "SOURCES" ${ARGN})
-  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  # The empty unit keeps CMake content while a library has no sources of its own yet,
+  # and gives the two libraries a source besides the linked objects.
+  set(empty ${CMAKE_BINARY_DIR}/qmx_empty_unit.cpp)
+  if(NOT EXISTS ${empty})
+    file(WRITE ${empty} "// intentionally empty\n")
+  endif()
+  add_library(${name}_objects OBJECT ${ARG_SOURCES} ${empty})
   target_link_libraries(${name}_objects PUBLIC qmx_warnings)
   if(ARG_DEFINE)
     target_compile_definitions(${name}_objects PRIVATE ${ARG_DEFINE})
   endif()
   # Linking the object library directly puts its objects into each library and
   # passes on its include folders and dependencies.
-  add_library(${name} SHARED)
+  add_library(${name} SHARED ${empty})
   target_link_libraries(${name} PUBLIC ${name}_objects)
-  add_library(${name}_static STATIC)
+  add_library(${name}_static STATIC ${empty})
   target_link_libraries(${name}_static PUBLIC ${name}_objects)
 endfunction()
 
