@@ -1,4 +1,34 @@
-/* qmxImgrSdk: the imager SDK's flat interface. Compiles as C and C++. */
+/* qmxImgrSdk: the imager SDK's flat interface. Compiles as C and C++.
+ *
+ * The library drives one imager at a time over a serial port. Every exported
+ * function returns a Result_t (0 = success) and never throws; internal failures
+ * of the communication component are mapped to these codes.
+ *
+ * Conventions shared by all functions:
+ *  - Ownership: the application owns every buffer and record it passes in. The
+ *    library never keeps a pointer to them after the call returns, unless the
+ *    function says so. Records are filled in place.
+ *  - Pointer check: a required pointer that is null, or whose first byte cannot
+ *    be read, gives RESULT_INVALID_PARAMETER (15) and changes nothing.
+ *  - Connection check: a function that needs the imager gives
+ *    RESULT_NOT_CONNECTED (14) while no connection stands. As a rule this check
+ *    comes first, then the pointers, then the size field of each record
+ *    (RESULT_STRUCT_SIZE_MISMATCH, 260), then its mask (15 when 0).
+ *  - Records begin with a 32-bit size field that the caller sets to the size of
+ *    the record in bytes.
+ *  - Texts are zero-terminated 8-bit strings; integers are little-endian; all
+ *    fields and arguments marked 32-bit keep that width on 64-bit builds.
+ *
+ * Thread safety:
+ *  The library takes no lock around its functions: an application calls them
+ *  from one thread at a time. Once connected, the library runs a reader thread
+ *  of its own that may notify the application (event, window message, callback)
+ *  at any time. From within a notification callback, or on another thread while
+ *  one is delivered, only these calls are safe: qmxGetErrorMessage,
+ *  DotNetCharSize, qmxSetBarcodeDataCodePage. Every other function shares the
+ *  serial port or the library's state with the application thread and must not
+ *  run concurrently with another call of the application.
+ */
 #ifndef QMX_IMGR_SDK_H
 #define QMX_IMGR_SDK_H
 
@@ -12,11 +42,189 @@
 
 #ifdef __cplusplus
 #define QMX_EXTERN_C extern "C"
+#define QMX_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define QMX_EXTERN_C
+#define QMX_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+
+/* ------------------------------------------------------------------------ */
+/* Result codes                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* The result of every exported function. 0 is success; 18 and 20 are outcomes
+ * the caller tells apart from a bar code; 267 is a success with a warning. */
+typedef enum Result_t {
+  RESULT_SUCCESS = 0,
+  RESULT_BAD_FILE_NAME = 1,
+  RESULT_CONNECTION_NOT_SUPPORTED = 2,
+  RESULT_INVALID_IMAGE_REGION = 3,
+  RESULT_COMMUNICATION_FAILED = 4,
+  RESULT_FILE_ERROR = 6,
+  RESULT_FILE_INCOMPATIBLE = 7,
+  RESULT_FILE_INVALID = 8,
+  RESULT_OUT_OF_MEMORY = 9,
+  RESULT_NO_BAR_CODE = 10,
+  RESULT_PORT_OPEN_FAILED = 11,
+  RESULT_NO_IMAGE = 12,
+  RESULT_NO_RESPONSE = 13,
+  RESULT_NOT_CONNECTED = 14,
+  RESULT_INVALID_PARAMETER = 15,
+  RESULT_UNSUPPORTED_FUNCTION = 16,
+  RESULT_FIRMWARE_UPGRADE_FAILED = 17,
+  RESULT_MENU_SYMBOL_DECODED = 18,
+  RESULT_FIRMWARE_CORRUPTED = 19,
+  RESULT_TRIGGER_RELEASED = 20,
+  RESULT_NO_VALID_INTELLIGENT_IMAGE = 21,
+  RESULT_INTELLIGENT_IMAGE_TOO_LARGE = 22,
+  RESULT_BUFFER_TOO_SMALL = 23,
+  RESULT_PORT_IN_USE = 24,
+  RESULT_ASYNC_START_FAILED = 257,
+  RESULT_ASYNC_STOP_FAILED = 258,
+  RESULT_ASYNC_NOT_INITIALIZED = 259,
+  RESULT_STRUCT_SIZE_MISMATCH = 260,
+  RESULT_CANCELLED = 261,
+  RESULT_MENU_COMMAND_FAILED = 262,
+  RESULT_COMPRESS_FAILED = 263,
+  RESULT_DECOMPRESS_FAILED = 264,
+  RESULT_CAPTURE_IMAGE_FAILED = 265,
+  RESULT_RETRIEVE_IMAGE_FAILED = 266,
+  RESULT_BOOT_CODE_RUNNING = 267,
+  RESULT_BAUD_TOO_FAST = 268,
+  RESULT_PORT_SETTINGS_UNSUPPORTED = 269,
+  RESULT_UNICODE_UNSUPPORTED = 270,
+  RESULT_UNSPECIFIED_ERROR = 271,
+  RESULT_NO_INTELLIGENT_IMAGE_DECODE = 272,
+  RESULT_INTELLIGENT_IMAGE_INVALID = 273,
+  RESULT_INTELLIGENT_IMAGE_TRANSFER_FAILED = 274,
+  RESULT_DLL_NOT_FOUND = 275,
+  RESULT_NO_MAX_MIN = 279,
+  RESULT_BARCODE_DATA_CORRUPT = 280,
+  RESULT_FORCE_32_BIT = 0x7FFFFFFF /* keeps the enumeration 32-bit everywhere */
+} Result_t;
+
+QMX_STATIC_ASSERT(sizeof(Result_t) == 4, "Result_t is 32-bit");
+
+/* ------------------------------------------------------------------------ */
+/* Platform types                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* A window of the application that receives posted messages: on this platform
+ * a file descriptor (pipe or socket) into which each message is written as one
+ * fixed-size record. */
+typedef int32_t QmxWindowHandle;
+
+/* An event of the application: on this platform an eventfd descriptor
+ * (set = written, signalled = readable, reset = read). */
+typedef int32_t QmxEventHandle;
+
+QMX_STATIC_ASSERT(sizeof(QmxWindowHandle) == 4, "window handle is 32-bit");
+QMX_STATIC_ASSERT(sizeof(QmxEventHandle) == 4, "event handle is 32-bit");
 
 /* Configuration records and enumerations. */
 #include "qmxImgrSdkConfig.h"
+
+/* ------------------------------------------------------------------------ */
+/* Frame                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Copies the text of a result code into a buffer.
+ *
+ * @param code      Any value; codes without a text of their own give
+ *                  "Undefined Error".
+ * @param text      Destination, owned by the caller. Must be readable.
+ * @param size      Size of the destination in bytes, terminator included.
+ * @return RESULT_SUCCESS with the text and its zero byte copied;
+ *         RESULT_INVALID_PARAMETER when text is null or unreadable;
+ *         RESULT_BUFFER_TOO_SMALL when the text's length is at least size
+ *         (the destination is then left untouched).
+ * Needs no connection. Safe on any thread.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxGetErrorMessage(Result_t code, char* text, uint32_t size);
+
+/**
+ * The size in bytes of one character of the library's text arguments.
+ * @return always 1: every text is 8-bit. Safe on any thread.
+ */
+QMX_EXTERN_C QMX_API int32_t DotNetCharSize(void);
+
+/* ------------------------------------------------------------------------ */
+/* Menu commands                                                             */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Sends a menu command or raw bytes to the imager and optionally reads the reply.
+ *
+ * @param data        The bytes to send, owned by the caller; length bytes are read.
+ * @param length      Number of bytes; must be above 0. Framed, at most 1019 bytes;
+ *                    raw, at most 1023.
+ * @param raw         0: data is a command body; the library sends SYN 'M' CR, the
+ *                    body and '.' (no second '.' when the body ends in one).
+ *                    Nonzero: data goes out unchanged.
+ * @param reply       Optional buffer for the reply, owned by the caller.
+ * @param replySize   Capacity of reply in bytes.
+ * @param replyLength Optional; receives the number of reply bytes stored. Required
+ *                    when reply is given with a positive replySize.
+ * The reply is read only when reply, replyLength and a positive replySize are
+ * all given. A framed reply is completed (it ends in '.' or a status byte) and
+ * cut to replySize bytes; a raw reply is what arrived within the time-out.
+ * The reply is not zero-terminated.
+ *
+ * @return RESULT_SUCCESS;
+ *         RESULT_NOT_CONNECTED without a connection;
+ *         RESULT_INVALID_PARAMETER for a missing or unreadable data, an unreadable
+ *         reply or replyLength, length 0, a frame that is too long, or a reply
+ *         wanted without replyLength;
+ *         RESULT_COMMUNICATION_FAILED when the write fails or, with a reply
+ *         wanted, when the exchange fails (*replyLength is then 0).
+ * Not safe while the reader thread notifies.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, int32_t raw,
+                                             char* reply, int32_t replySize,
+                                             uint32_t* replyLength);
+
+/**
+ * Sends one of the fixed action commands.
+ *
+ * | action | parameter    | sent                                       |
+ * |   0    | 1            | "TSTAON" (aimer on)                        |
+ * |   0    | other        | "TSTAOF"                                   |
+ * |   1    | any          | nothing, gives RESULT_SUCCESS              |
+ * |   2    | 0            | "BEPEXE1" (one beep)                       |
+ * |   2    | 1            | "BEPEXE1;BEPEXE1"                          |
+ * |   2    | 3            | "BEPEXE4"                                  |
+ * |   2    | other        | SYN "N,ZF1" CR, raw, no reply read         |
+ * | other  | any          | nothing, gives RESULT_INVALID_PARAMETER    |
+ *
+ * @return RESULT_SUCCESS when the imager answered (a boot-code imager counts);
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for an unknown action;
+ *         RESULT_COMMUNICATION_FAILED when the exchange failed.
+ * The status bytes of the reply are not examined.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t parameter);
+
+/**
+ * Sends a plug-and-play command and judges the imager's status byte.
+ *
+ * @param kind  0: "PAPOPP". Any other kind sends nothing.
+ * @return RESULT_SUCCESS (ACK); RESULT_UNSUPPORTED_FUNCTION (ENQ: the imager
+ *         does not know the command); RESULT_MENU_COMMAND_FAILED (NAK);
+ *         RESULT_UNSPECIFIED_ERROR (any other reply);
+ *         RESULT_NOT_CONNECTED without a device; RESULT_INVALID_PARAMETER for
+ *         another kind; the result of qmxSendMessage when sending fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
+
+#ifdef __cplusplus
+/**
+ * Selects the code page of bar code data. Unicode code pages are not supported
+ * and nothing changes.
+ * @return always RESULT_UNICODE_UNSUPPORTED, connected or not. Safe on any thread.
+ * Exported under its C++ name (decorated with its argument type), so it is
+ * available to C++ callers only.
+ */
+QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
+#endif
 
 #endif /* QMX_IMGR_SDK_H */
