@@ -23,11 +23,20 @@ class PtyMaster {
   const std::string& slavePath() const { return slavePath_; }
 
   // The line settings the host last applied to the slave (tcgetattr on the
-  // master). Parity bits do not survive on a pty; the rate and data bits do.
+  // master). Linux ptys force 8 data bits and clear the parity bits;
+  // the rate, stop bits and flow control survive.
   int slaveSettings(LineSettings& out) const;
 
-  // Waits up to timeoutMs for bytes and reads what is there (at most n).
-  // error ENODEV when the slave side has gone (no process has it open).
+  // The master holds the slave open itself until the host's first bytes arrive,
+  // so that the line keeps its settings and is not "gone" before the host
+  // comes. After that the host's last close shows as ENODEV in read().
+  // holdSlave() takes the slave again (to wait for the next host after one
+  // has left); releaseSlave() lets go at once. Return 0 or errno.
+  int holdSlave();
+  void releaseSlave();
+
+  // Waits up to timeoutMs (-1: for ever) for bytes and reads what is there (at
+  // most n). error ENODEV when the slave side has gone (no process has it open).
   IoResult read(void* buf, size_t n, int timeoutMs);
   IoResult write(const void* buf, size_t n);
 

@@ -39,8 +39,24 @@ class SettingsStore {
   bool keyExists(const KeyPath& key) const;
   std::optional<uint32_t> dword(const KeyPath& key, const std::string& name) const;
   std::optional<std::string> text(const KeyPath& key, const std::string& name) const;
-  // The key's values in the file's order; a missing key has none.
+  // Components and value names match without regard to case when no exact
+  // match exists, as in the registry.
+  //
+  // The key's values ordered by name (the file's tables keep their keys sorted,
+  // so that is also the order in which they are written); a missing key has none.
+  // Numbers are Dword values (negative ones as their 32-bit two's complement,
+  // booleans as 0 and 1), strings are String values; other TOML types are
+  // not values of the store and are skipped.
   std::vector<SettingsValue> values(const KeyPath& key) const;
+
+  // The port list's own entries, the array of tables "ports", in file order.
+  struct StoredPort {
+    std::string driver;  // "\Device\RORADU0"
+    std::string name;    // "COM7"
+    std::string path;    // "/dev/ttyACM0"
+  };
+  std::vector<StoredPort> ports() const;
+  void setPorts(const std::vector<StoredPort>& ports);
 
   void setDword(const KeyPath& key, const std::string& name, uint32_t value);
   void setText(const KeyPath& key, const std::string& name, const std::string& value);

@@ -1,0 +1,28 @@
+// Port discovery below a given /dev and /sys/class/tty, so that tests can lay
+// out fake entries. Internal to the platform layer and its tests.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/port_list.h"
+
+namespace plat::detail {
+
+inline constexpr const char* kDevRoot = "/dev";
+inline constexpr const char* kSysTtyRoot = "/sys/class/tty";
+
+// ttyS<n> with hardware behind them, ttyUSB<n>, ttyACM<n>; ordered by kind,
+// then number; COM numbers at their base (see port_list.h), not yet merged.
+std::vector<PortEntry> discoverPorts(const std::string& devRoot, const std::string& sysTtyRoot);
+
+// The stored entries, then the discovered ones that are not already listed
+// under their device path, with taken COM numbers moved up to the next free one.
+std::vector<PortEntry> mergePorts(const std::vector<PortEntry>& stored, const std::vector<PortEntry>& discovered);
+
+std::vector<PortEntry> listPorts(const SettingsStore& store, const std::string& devRoot,
+                                 const std::string& sysTtyRoot);
+
+// The number of "COM7", "com7:", "\\.\COM7"; 0 when the name is none of these.
+unsigned comNumber(const std::string& name);
+
+}  // namespace plat::detail

@@ -1,0 +1,203 @@
+// Tick count, sleep, local time, run-time libraries, debugger output, the
+// readability check, window messages and application events.
+#include "platform/system.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+
+uint32_t tickCount() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<uint32_t>(ms.count());
+}
+
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+LocalTime localTime() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  ::localtime_r(&ts.tv_sec, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   static_cast<int>(ts.tv_nsec / 1000000), tm.tm_wday};
+}
+
+Library::~Library() { close(); }
+
+bool Library::open(const std::string& file) {
+  close();
+  error_.clear();
+  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* e = ::dlerror();
+    error_ = e != nullptr ? e : "cannot load " + file;
+    return false;
+  }
+  return true;
+}
+
+void* Library::symbol(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return ::dlsym(handle_, name);
+}
+
+void Library::close() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  handle_ = nullptr;
+}
+
+std::string platformLibraryName(const std::string& base) { return "lib" + base + ".so"; }
+
+namespace {
+
+std::mutex& sinkLock() {
+  static std::mutex m;
+  return m;
+}
+DebugSink& sink() {
+  static DebugSink s;
+  return s;
+}
+
+bool fullWrite(int fd, const void* buf, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Readability through the kernel: it copies the byte and reports EFAULT
+// instead of raising a signal. process_vm_readv is the cheap way; a pipe
+// write is the fallback where it is not allowed (seccomp, old kernels).
+bool readableViaPipe(const void* p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  ssize_t w;
+  do {
+    w = ::write(fds[1], p, 1);
+  } while (w < 0 && errno == EINTR);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return w == 1;
+}
+
+}  // namespace
+
+void debugOutput(const char* text) {
+  if (text == nullptr) return;
+  std::lock_guard<std::mutex> lk(sinkLock());
+  if (sink()) {
+    sink()(text);
+    return;
+  }
+  ::syslog(LOG_USER | LOG_DEBUG, "%s", text);
+}
+
+void setDebugSink(DebugSink s) {
+  std::lock_guard<std::mutex> lk(sinkLock());
+  sink() = std::move(s);
+}
+
+bool isReadable(const void* p) {
+  if (p == nullptr) return false;
+  unsigned char byte = 0;
+  struct iovec local {&byte, 1};
+  struct iovec remote {const_cast<void*>(p), 1};
+  const ssize_t r = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+  if (r == 1) return true;
+  if (r < 0 && errno == EFAULT) return false;
+  return readableViaPipe(p);
+}
+
+bool postWindowMessage(WindowHandle fd, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (fd < 0) return false;
+  const WindowMessage m{message, 0, wParam, lParam};
+  // One write of less than PIPE_BUF bytes: readers never see half a record.
+  return fullWrite(fd, &m, sizeof m);
+}
+
+bool readWindowMessage(WindowHandle fd, WindowMessage& out, int timeoutMs) {
+  if (fd < 0) return false;
+  struct pollfd pfd {fd, POLLIN, 0};
+  int pr;
+  do {
+    pr = ::poll(&pfd, 1, timeoutMs);
+  } while (pr < 0 && errno == EINTR);
+  if (pr <= 0 || !(pfd.revents & POLLIN)) return false;
+  auto* p = reinterpret_cast<unsigned char*>(&out);
+  size_t got = 0;
+  while (got < sizeof out) {
+    const ssize_t r = ::read(fd, p + got, sizeof out - got);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) {
+      // Records are written whole, so the rest is on its way.
+      struct pollfd again {fd, POLLIN, 0};
+      if (::poll(&again, 1, 1000) > 0) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+EventHandle createAppEvent() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+bool setAppEvent(EventHandle h) {
+  if (h < 0) return false;
+  const uint64_t one = 1;
+  ssize_t w;
+  do {
+    w = ::write(h, &one, sizeof one);
+  } while (w < 0 && errno == EINTR);
+  // A counter that cannot take more is signalled already.
+  return w == sizeof one || (w < 0 && errno == EAGAIN);
+}
+
+bool resetAppEvent(EventHandle h) {
+  if (h < 0) return false;
+  uint64_t v = 0;
+  ssize_t r;
+  do {
+    r = ::read(h, &v, sizeof v);
+  } while (r < 0 && errno == EINTR);
+  return r == sizeof v || (r < 0 && errno == EAGAIN);
+}
+
+bool waitAppEvent(EventHandle h, int timeoutMs) {
+  if (h < 0) return false;
+  struct pollfd pfd {h, POLLIN, 0};
+  int pr;
+  do {
+    pr = ::poll(&pfd, 1, timeoutMs);
+  } while (pr < 0 && errno == EINTR);
+  return pr > 0 && (pfd.revents & POLLIN);
+}
+
+bool isAppEventSet(EventHandle h) { return waitAppEvent(h, 0); }
+
+void closeAppEvent(EventHandle h) {
+  if (h >= 0) ::close(h);
+}
+
+}  // namespace plat
