@@ -1,0 +1,108 @@
+// CBitmapFuncs::SaveBitmap: the sheet as a 1-bit BMP with a 62-byte header.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "TruelineBitmapDll.h"
+#include "mono_bitmap.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 62;  // file header 14, information header 40, two palette entries
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// A name beside path that no other file has; created exclusively by the caller.
+std::string temporaryName(const std::string& path, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const auto t = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%llx-%x-%x.tmp", t & 0xFFFFFFFFFFull, counter.fetch_add(1), attempt);
+  return path + suffix;
+}
+
+}  // namespace
+
+bool CBitmapFuncs::SaveBitmap(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    m_lastError = path == nullptr ? EINVAL : ENOENT;
+    return false;
+  }
+  if (m_hBaseForm == nullptr) {
+    m_lastError = EBADF;
+    return false;
+  }
+  const tlb::MonoBitmap& bm = *m_hBaseForm;
+  const uint32_t width = static_cast<uint32_t>(bm.width()), height = static_cast<uint32_t>(bm.height());
+  const std::size_t rowSize = ((width + 31) & ~31u) / 8;
+  const std::size_t pixelSize = rowSize * height;
+
+  std::vector<uint8_t> file;
+  try {
+    file.resize(kHeaderSize + pixelSize);
+  } catch (const std::bad_alloc&) {
+    m_lastError = ENOMEM;
+    return false;
+  }
+  uint8_t* h = file.data();
+  h[0] = 'B';
+  h[1] = 'M';
+  put32(h + 2, static_cast<uint32_t>(kHeaderSize + pixelSize));
+  put32(h + 10, kHeaderSize);
+  put32(h + 14, 40);
+  put32(h + 18, width);
+  put32(h + 22, height);  // positive: bottom row first
+  put16(h + 26, 1);
+  put16(h + 28, 1);
+  put32(h + 34, static_cast<uint32_t>(pixelSize));
+  put32(h + 46, 2);
+  // Palette: entry 0 black (already zero), entry 1 white.
+  h[58] = h[59] = h[60] = 0xFF;
+  uint8_t* pixels = h + kHeaderSize;
+  const std::size_t n = rowSize < bm.stride() ? rowSize : bm.stride();
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(pixels + static_cast<std::size_t>(height - 1 - y) * rowSize, bm.row(static_cast<int32_t>(y)), n);
+
+  // Written beside the target and renamed over it when complete, so that a
+  // failed write leaves an earlier page of the same name intact.
+  const std::string target(path);
+  std::string temp;
+  std::FILE* f = nullptr;
+  for (unsigned attempt = 0; attempt < 16 && f == nullptr; ++attempt) {
+    temp = temporaryName(target, attempt);
+    errno = 0;
+    f = std::fopen(temp.c_str(), "wbx");
+    if (f == nullptr && errno != EEXIST) break;
+  }
+  if (f == nullptr) {
+    m_lastError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  auto fail = [&](int code) {
+    if (f != nullptr) std::fclose(f);
+    std::remove(temp.c_str());
+    m_lastError = code != 0 ? code : EIO;
+    return false;
+  };
+  errno = 0;
+  if (std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fflush(f) != 0) return fail(errno);
+  std::FILE* closing = f;
+  f = nullptr;
+  errno = 0;
+  if (std::fclose(closing) != 0) return fail(errno);
+  errno = 0;
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  return true;
+}
