@@ -1,0 +1,513 @@
+// CComImager: the component's port operations on the platform serial layer.
+// docs/wire-protocol.md states the wire choices made here (framing of bare
+// text, the notices DataPending reports, and when each error code is set).
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/port_list.h"
+#include "platform/serial.h"
+#include "platform/system.h"
+#include "qmxImager.h"
+
+namespace portcore {
+
+namespace {
+constexpr unsigned char kSyn = 0x16;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kNak = 0x15;
+constexpr uint32_t kDefaultIoTimeOutMs = 500;
+constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
+constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
+constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then fails
+constexpr size_t kMaxFrame = 16384 + 8;
+constexpr const char* kClassVersion = "PortCore 1.0";
+}  // namespace
+
+struct PortState {
+  plat::SerialPort port;
+  std::string devicePath;
+  plat::Library hardwareLines;
+  std::atomic<bool> cancel{false};
+  bool lowPower = false;
+  // Time-outs given before the port opened; all ones = leave as is.
+  _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t gapMs = kDefaultGapMs;
+};
+
+}  // namespace portcore
+
+using namespace portcore;
+
+CComImager::CComImager() : m_pPort(new PortState) {
+  m_dwIoTimeOut = kDefaultIoTimeOutMs;
+  m_dwWakeupCharTimeout = 50;
+}
+
+CComImager::~CComImager() {
+  CloseDriver();
+  delete m_pPort;
+}
+
+CComImager::CComImager(const CComImager& o)
+    : CImager(o), HCOMM(o), HTRANSFER_STATUS(o), HCOMMAND_HANDLER(o), m_pPort(new PortState) {
+  CopyOwnMembers(o);
+  m_hDriver = kInvalidHandle;  // the port stays with the original
+}
+
+CComImager& CComImager::operator=(const CComImager& o) {
+  if (this == &o) return *this;
+  const intptr_t driver = m_hDriver;  // keep our own port, open or not
+  CImager::operator=(o);
+  HCOMM::operator=(o);
+  HTRANSFER_STATUS::operator=(o);
+  HCOMMAND_HANDLER::operator=(o);
+  CopyOwnMembers(o);
+  m_hDriver = driver;
+  return *this;
+}
+
+void CComImager::CopyOwnMembers(const CComImager& o) {
+  m_dwDeviceNum = o.m_dwDeviceNum;
+  std::memcpy(m_block, o.m_block, sizeof m_block);
+  m_bCtrlLineActiveLow = o.m_bCtrlLineActiveLow;
+  m_bSendWakeupChar = o.m_bSendWakeupChar;
+  m_bHwFlowControl = o.m_bHwFlowControl;
+  m_dwWakeupCharTimeout = o.m_dwWakeupCharTimeout;
+  m_bXmodemWaitForSecondAck = o.m_bXmodemWaitForSecondAck;
+  m_bXmodemCompressImage = o.m_bXmodemCompressImage;
+  m_bDebugSleep = o.m_bDebugSleep;
+  m_bFlushImageDebugData = o.m_bFlushImageDebugData;
+  m_dwStartTime = o.m_dwStartTime;
+  m_bInputDebugOutput = o.m_bInputDebugOutput;
+  m_bSuspended = o.m_bSuspended;
+}
+
+bool CComImager::Fail(uint32_t error) {
+  m_dwLastError = error;
+  return false;
+}
+
+bool CComImager::EnsureOpen() {
+  if (m_pPort->port.isOpen()) return true;
+  return Fail(kErrorNotOpen);
+}
+
+namespace {
+
+uint32_t errorOfIo(int err) {
+  if (err == 0) return kErrorNone;
+  return err == ENODEV ? kErrorDeviceGone : kErrorWriteFailed;
+}
+
+plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
+  plat::LineSettings s;
+  s.baud = c.dwBaudRate;
+  s.dataBits = static_cast<uint8_t>(c.dwDataBits);
+  s.parity = c.dwParity <= 4 ? static_cast<plat::Parity>(c.dwParity) : plat::Parity::None;
+  s.stopBits = c.dwStopBits == 0 ? 1 : 2;
+  s.rtsCts = hwFlow || c.dwHandshake == 2;
+  s.xonXoff = c.dwHandshake == 3;
+  return s;
+}
+
+// Reads what the line delivers within timeoutMs: returns when the buffer is
+// full, when the line has been quiet for gapMs after data, at the time-out, or
+// when cancelled. Errors other than silence come back in err.
+size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs, int& err,
+                bool& cancelled) {
+  err = 0;
+  cancelled = false;
+  size_t total = 0;
+  if (cap == 0) return 0;
+  const uint32_t start = plat::tickCount();
+  uint32_t lastData = start;
+  for (;;) {
+    const uint32_t now = plat::tickCount();
+    const uint32_t spent = now - start;
+    if (spent >= timeoutMs) break;
+    uint32_t wait = std::min(timeoutMs - spent, kSliceMs);
+    if (total > 0) {
+      const uint32_t quiet = now - lastData;
+      if (quiet >= p.gapMs) break;
+      wait = std::min(wait, p.gapMs - quiet);
+    }
+    if (wait == 0) wait = 1;
+    plat::IoResult r = p.port.read(buf + total, cap - total, static_cast<int>(wait));
+    total += r.count;
+    if (r.count > 0) lastData = plat::tickCount();
+    if (r.error != 0) {
+      err = r.error;
+      break;
+    }
+    if (total == cap) break;
+    if (p.cancel.load()) {
+      cancelled = true;
+      break;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+int CComImager::OpenDriver(char* record) {
+  if (!record || !plat::isReadable(record)) return Fail(kErrorBadArgument);
+  PortOpenRecord r;
+  std::memcpy(&r, record, sizeof r);
+  r.szName[sizeof r.szName - 1] = 0;
+  CloseDriver();
+  const auto entry = plat::resolvePort(std::string(r.szName));
+  if (!entry) return Fail(kErrorPortNotFound);
+  const int e = m_pPort->port.open(entry->devicePath);
+  if (e != 0) return Fail(e == EBUSY || e == EACCES || e == EPERM ? kErrorAccessDenied : kErrorOpenFailed);
+  m_pPort->devicePath = entry->devicePath;
+  m_pPort->cancel = false;
+  m_hDriver = m_pPort->port.fd();
+  m_dwDeviceNum = r.bPortIndex;
+  if (r.dwOpenParam != 0) m_dwIoTimeOut = r.dwOpenParam;
+
+  plat::CommTimeouts t;
+  t.readInterval = kDefaultGapMs;
+  t.writeTotalConstant = kWriteTimeoutMs;
+  m_pPort->port.setTimeouts(t);
+  m_pPort->gapMs = kDefaultGapMs;
+  SetCommPortTimeouts(&m_pPort->pending);
+
+  _tagRS232_PORT_CONFIG c{r.dwBaudRate, 0, r.dwStopBits, r.bDataBits, r.dwParity, r.dwHandshake};
+  // A rate the line refuses is not fatal here: the caller applies its settings
+  // and probes the imager itself.
+  if (m_pPort->port.setSettings(settingsOf(c, m_bHwFlowControl != 0)) != 0) {
+    plat::LineSettings fallback;
+    fallback.rtsCts = m_bHwFlowControl != 0;
+    m_pPort->port.setSettings(fallback);
+  }
+  m_pPort->port.flushInput();
+  m_dwLastError = kErrorNone;
+  return 1;
+}
+
+int CComImager::OpenDriver(uint32_t deviceNum) {
+  PortOpenRecord r{};
+  std::snprintf(r.szName, sizeof r.szName, "COM%u", deviceNum + 1);
+  r.bPortIndex = static_cast<uint8_t>(deviceNum);
+  r.dwBaudRate = 115200;
+  r.bDataBits = 8;
+  r.dwOpenParam = m_dwIoTimeOut;
+  return OpenDriver(reinterpret_cast<char*>(&r));
+}
+
+int CComImager::CloseDriver() {
+  if (m_pPort->port.isOpen()) m_pPort->port.close();
+  m_hDriver = kInvalidHandle;
+  return 1;
+}
+
+int CComImager::GetLastError(uint32_t* error) {
+  if (!error) return 0;
+  *error = m_dwLastError;
+  return 1;
+}
+
+int CComImager::SetIoTimeOut(uint32_t ms) {
+  m_dwIoTimeOut = ms;
+  return 1;
+}
+
+int CComImager::UseHardwareFlowControl(int on) {
+  m_bHwFlowControl = on;
+  if (!m_pPort->port.isOpen()) return 1;
+  plat::LineSettings s;
+  if (m_pPort->port.getSettings(s) != 0) return Fail(kErrorPortSettings);
+  s.rtsCts = on != 0;
+  if (m_pPort->port.setSettings(s) != 0) return Fail(kErrorPortSettings);
+  return 1;
+}
+
+bool CComImager::LocalFlushReadBuffer(int /*inputOnly*/) {
+  // The component keeps no read-ahead of its own, so both forms drop the
+  // system's input queue.
+  if (!EnsureOpen()) return false;
+  return m_pPort->port.flushInput() == 0;
+}
+
+bool CComImager::FlushWriteBuffer() {
+  if (!EnsureOpen()) return false;
+  return m_pPort->port.drainOutput() == 0;
+}
+
+void CComImager::SetInputDebugOutputFlag(int on) { m_bInputDebugOutput = on; }
+
+int CComImager::StopThread() { return 1; }  // the component runs no thread of its own
+
+void CComImager::CancelCurrentIo() { m_pPort->cancel = true; }
+
+int CComImager::DownloadFirmware(char*, IMAGE_COMPRESS_MODES) { return Fail(kErrorNotSupported); }
+int CComImager::DownloadBootCode(char*) { return Fail(kErrorNotSupported); }
+int CComImager::ReadImageData(_tagReadImageData_t*) { return Fail(kErrorNotSupported); }
+
+int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 0); }
+int CComImager::WriteBulkData(void* data, uint32_t length, int flags) {
+  return WriteBulkData(data, length, flags, 0);
+}
+
+int CComImager::WriteBulkData(void* data, uint32_t length, int /*flags*/, int /*temporary*/) {
+  if (!EnsureOpen()) return 0;
+  if (length && !data) return Fail(kErrorBadArgument);
+  m_pPort->cancel = false;
+  if (m_bSendWakeupChar && m_pPort->lowPower) {
+    const unsigned char wake = 0;
+    m_pPort->port.write(&wake, 1);
+    plat::sleepMs(m_dwWakeupCharTimeout);
+  }
+  plat::IoResult r = m_pPort->port.write(data, length);
+  if (r.error != 0 || r.count != length) return Fail(r.error == ENODEV ? kErrorDeviceGone : kErrorWriteFailed);
+  return 1;
+}
+
+int CComImager::ReadBulkData(void* buffer, uint32_t capacity, uint32_t* received) {
+  return ReadBulkData(buffer, capacity, received, 0);
+}
+
+int CComImager::ReadBulkData(void* buffer, uint32_t capacity, uint32_t* received, int exact) {
+  if (received) *received = 0;
+  if (!EnsureOpen()) return 0;
+  if (!buffer || !received || capacity == 0) return Fail(kErrorBadArgument);
+  m_pPort->cancel = false;
+  int err = 0;
+  bool cancelled = false;
+  const size_t n = readSome(*m_pPort, static_cast<unsigned char*>(buffer), capacity, m_dwIoTimeOut, err,
+                            cancelled);
+  *received = static_cast<uint32_t>(n);
+  if (err != 0) return Fail(errorOfIo(err));
+  if (cancelled) return Fail(kErrorCancelled);
+  if (n == 0) return Fail(kErrorNoReply);
+  if (exact && n != capacity) return Fail(kErrorShortReply);
+  return 1;
+}
+
+int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint32_t capacity,
+                         uint32_t* received, bool temporary) {
+  if (received) *received = 0;
+  if (!EnsureOpen()) return 0;
+  if (!command || length == 0 || !reply || !received || capacity == 0) return Fail(kErrorBadArgument);
+  const auto* body = static_cast<const unsigned char*>(command);
+  const uint32_t start = plat::tickCount();
+  int ok;
+  if (body[0] == kSyn) {
+    ok = WriteBulkData(const_cast<void*>(command), length, 0, temporary);
+  } else {
+    // Bare text becomes a menu command: SYN 'M' CR, the body and a terminator,
+    // '!' for a temporary setting and '.' otherwise, unless the body has one.
+    if (length > kMaxFrame - 4) return Fail(kErrorBadArgument);
+    std::string frame;
+    frame.reserve(length + 4);
+    frame += static_cast<char>(kSyn);
+    frame += 'M';
+    frame += static_cast<char>(kCr);
+    frame.append(reinterpret_cast<const char*>(body), length);
+    const unsigned char last = body[length - 1];
+    if (last != '.' && last != '!') frame += temporary ? '!' : '.';
+    ok = WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), 0, temporary);
+  }
+  if (!ok) return 0;
+  int err = 0;
+  bool cancelled = false;
+  const size_t n = readSome(*m_pPort, static_cast<unsigned char*>(reply), capacity, m_dwIoTimeOut, err,
+                            cancelled);
+  *received = static_cast<uint32_t>(n);
+  m_dwCommandTime = plat::tickCount() - start;
+  if (err != 0) return Fail(errorOfIo(err));
+  if (cancelled) return Fail(kErrorCancelled);
+  if (n == 0) return Fail(kErrorNoReply);
+  const auto* r = static_cast<const unsigned char*>(reply);
+  // The boot code knows no menu commands and answers each with a lone NAK.
+  if (n == 1 && r[0] == kNak) return Fail(kErrorBootCode);
+  m_dwLastError = kErrorNone;
+  return 1;
+}
+
+int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity,
+                                  uint32_t* received) {
+  return Exchange(command, length, reply, capacity, received, false);
+}
+
+int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity,
+                                  uint32_t* received, int temporary) {
+  return Exchange(command, length, reply, capacity, received, temporary != 0);
+}
+
+int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* received, DataType_t* kind) {
+  if (received) *received = 0;
+  if (kind) *kind = DATA_TYPE_DATA;
+  if (!EnsureOpen()) return 0;
+  if (!buffer || !received || !kind || capacity == 0) return Fail(kErrorBadArgument);
+  size_t waiting = 0;
+  if (m_pPort->port.bytesWaiting(waiting) != 0) return Fail(kErrorDeviceGone);
+  size_t n = 0;
+  if (waiting == 0) {
+    // Nothing queued; a vanished device shows only on reading.
+    plat::IoResult probe = m_pPort->port.read(buffer, 1, 0);
+    if (probe.error != 0) return Fail(errorOfIo(probe.error));
+    if (probe.count == 0) return 0;
+    n = 1;
+  }
+  int err = 0;
+  bool cancelled = false;
+  if (n < capacity) n += readSome(*m_pPort, buffer + n, capacity - n, m_pPort->gapMs, err, cancelled);
+  *received = static_cast<uint32_t>(n);
+  if (err != 0 && n == 0) return Fail(errorOfIo(err));
+  // Notices have fixed forms (docs/wire-protocol.md); everything else is data.
+  if (n == 8 && (buffer[1] == 'P' || buffer[1] == 'p')) {
+    *kind = DATA_TYPE_IMAGE_NOTICE;
+  } else if (n >= 9 && buffer[0] == kSyn && buffer[1] == 'T' && buffer[2] == 'R' && buffer[3] == 'G') {
+    *kind = DATA_TYPE_TRIGGER_NOTICE;
+  } else if (n >= 7 && n == capacity) {
+    *kind = DATA_TYPE_MORE_FOLLOWS;
+  }
+  return n > 0 ? 1 : 0;
+}
+
+int CComImager::SetCommPortConfig(_tagRS232_PORT_CONFIG* config) {
+  if (!EnsureOpen()) return 0;
+  if (!config) return Fail(kErrorBadArgument);
+  if (m_pPort->port.setSettings(settingsOf(*config, m_bHwFlowControl != 0)) != 0) return Fail(kErrorPortSettings);
+  return 1;
+}
+
+int CComImager::GetCommPortConfig(_tagRS232_PORT_CONFIG* config) {
+  if (!EnsureOpen()) return 0;
+  if (!config) return Fail(kErrorBadArgument);
+  plat::LineSettings s;
+  if (m_pPort->port.getSettings(s) != 0) return Fail(kErrorPortSettings);
+  config->dwBaudRate = s.baud;
+  config->dwStopBits = s.stopBits == 2 ? 2 : 0;
+  config->dwDataBits = s.dataBits;
+  config->dwParity = static_cast<uint32_t>(s.parity);
+  config->dwHandshake = s.rtsCts ? 2 : (s.xonXoff ? 3 : 0);
+  return 1;
+}
+
+int CComImager::SetDefaultPortConfig(_tagRS232_PORT_CONFIG* config) {
+  _tagRS232_PORT_CONFIG d{115200, 0, 0, 8, 0, 0};
+  if (config) *config = d;
+  return SetCommPortConfig(&d);
+}
+
+uint32_t CComImager::StripReadBuffer(unsigned char* buffer, uint32_t length) {
+  // Drops the zero bytes a waking imager may put before its answer.
+  if (!buffer) return 0;
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < length; ++i)
+    if (buffer[i] != 0) buffer[out++] = buffer[i];
+  return out;
+}
+
+int CComImager::SuspendReadThread(int suspend) {
+  m_bSuspended = suspend;
+  return 1;
+}
+
+int CComImager::VerifyConnection() {
+  if (!m_pPort->port.isOpen()) return Fail(kErrorNotOpen);
+  size_t waiting = 0;
+  if (m_pPort->port.bytesWaiting(waiting) != 0) return Fail(kErrorDeviceGone);
+  return 1;
+}
+
+int CComImager::EnableLowPower(int on) {
+  m_pPort->lowPower = on != 0;
+  return 1;
+}
+
+int CComImager::RecycleConnection() {
+  if (!EnsureOpen()) return 0;
+  plat::LineSettings s;
+  m_pPort->port.getSettings(s);
+  const plat::CommTimeouts t = m_pPort->port.timeouts();
+  const std::string path = m_pPort->devicePath;
+  m_pPort->port.close();
+  m_hDriver = kInvalidHandle;
+  const int e = m_pPort->port.open(path);
+  if (e != 0) return Fail(e == EBUSY ? kErrorAccessDenied : kErrorOpenFailed);
+  m_pPort->port.setTimeouts(t);
+  m_pPort->port.setSettings(s);
+  m_hDriver = m_pPort->port.fd();
+  return 1;
+}
+
+void CComImager::SetPowerHwnd(HWND hwnd) { m_hPowerWnd = hwnd; }
+void CComImager::SetPowerEvent(void* event) { m_hPowerEvent = event; }
+
+int32_t CComImager::GetImagerClassVersion(char* text, int32_t size) {
+  const int32_t n = static_cast<int32_t>(std::strlen(kClassVersion));
+  if (!text || size <= n) return 0;
+  std::memcpy(text, kClassVersion, static_cast<size_t>(n) + 1);
+  return n;
+}
+
+int CComImager::LoadHardwareLineFile(char* file) {
+  if (!file) {
+    m_pPort->hardwareLines.close();
+    return 1;
+  }
+  m_pPort->hardwareLines.close();
+  if (!m_pPort->hardwareLines.open(file)) return Fail(kErrorLibraryLoad);
+  return 1;
+}
+
+int CComImager::SetCommPortTimeouts(_COMMTIMEOUTS* t) {
+  if (!t) return Fail(kErrorBadArgument);
+  if (t != &m_pPort->pending) {
+    // Remembered for the next open as well.
+    auto keep = [](uint32_t& field, uint32_t v) {
+      if (v != 0xFFFFFFFFu) field = v;
+    };
+    keep(m_pPort->pending.ReadIntervalTimeout, t->ReadIntervalTimeout);
+    keep(m_pPort->pending.ReadTotalTimeoutMultiplier, t->ReadTotalTimeoutMultiplier);
+    keep(m_pPort->pending.ReadTotalTimeoutConstant, t->ReadTotalTimeoutConstant);
+    keep(m_pPort->pending.WriteTotalTimeoutMultiplier, t->WriteTotalTimeoutMultiplier);
+    keep(m_pPort->pending.WriteTotalTimeoutConstant, t->WriteTotalTimeoutConstant);
+  }
+  if (!m_pPort->port.isOpen()) return 1;
+  const _COMMTIMEOUTS& p = m_pPort->pending;
+  plat::CommTimeouts c;
+  c.readInterval = p.ReadIntervalTimeout;
+  c.readTotalMultiplier = p.ReadTotalTimeoutMultiplier;
+  c.readTotalConstant = p.ReadTotalTimeoutConstant;
+  c.writeTotalMultiplier = p.WriteTotalTimeoutMultiplier;
+  c.writeTotalConstant = p.WriteTotalTimeoutConstant;
+  if (m_pPort->port.setTimeouts(c) != 0) return Fail(kErrorPortSettings);
+  // The interval also ends the component's own reads.
+  if (p.ReadIntervalTimeout != 0 && p.ReadIntervalTimeout != 0xFFFFFFFFu) m_pPort->gapMs = p.ReadIntervalTimeout;
+  if (p.ReadTotalTimeoutConstant != 0 && p.ReadTotalTimeoutConstant != 0xFFFFFFFFu)
+    m_dwIoTimeOut = p.ReadTotalTimeoutConstant;
+  return 1;
+}
+
+void CComImager::ZeroElapsedTime() { m_dwStartTime = plat::tickCount(); }
+
+unsigned CComImager::ElapsedTime() { return (plat::tickCount() - m_dwStartTime) / 1000; }
+
+bool CComImager::Read(HSTRING* s, unsigned count, unsigned timeoutMs) {
+  if (!s || !EnsureOpen()) return false;
+  const uint32_t room = s->Capacity() - s->Length();
+  const uint32_t want = std::min<uint32_t>(count, room);
+  if (want == 0) return false;
+  int err = 0;
+  bool cancelled = false;
+  const size_t n = readSome(*m_pPort, s->Data() + s->Length(), want, timeoutMs, err, cancelled);
+  s->SetFilledLength(s->Length() + static_cast<uint32_t>(n));
+  if (err != 0) return Fail(errorOfIo(err));
+  return n > 0;
+}
+
+bool CComImager::Write(HSTRING* s) {
+  if (!s) return false;
+  return WriteBulkData(s->Data(), s->Length()) != 0;
+}
+
+bool CComImager::MayContinue(unsigned, unsigned) { return !m_pPort->cancel.load(); }
