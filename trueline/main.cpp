@@ -6,6 +6,12 @@
 #include <string>
 
 #include "core/cli_commands.h"
+#include "ui/page_command.h"
+#if defined(TRUELINE_WITH_GUI)
+#include <cstdlib>
+
+#include "ui/TruelineDlgWindow.h"
+#endif
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -23,9 +29,42 @@ int main(int argc, char** argv) {
   read->add_option("-p,--port", readPort, "COMn (from the port list) or a device path such as /dev/ttyACM0")
       ->required();
 
-  CLI11_PARSE(app, argc, argv);
+  trueline::PageCommandOptions page;
+  CLI::App* pageCmd = app.add_subcommand(
+      "page",
+      "Make the alignment page as \"Create Alignment Page\" does and save it as a 1-bit BMP. The data come from "
+      "the imager (--port) or from --device-serial, --engine-serial and --aimer. Exit codes: 0 saved, 1 usage, "
+      "2 port failure, 3 create failure, 4 save failure.");
+  pageCmd->add_option("--product", page.product, "RV10 or RV50")->required()->check(CLI::IsMember({"RV10", "RV50"}));
+  pageCmd->add_option("--paper", page.paper, "letter or a4")->required()->check(CLI::IsMember({"letter", "a4"}));
+  pageCmd->add_option("-o,--out", page.out, "the BMP file to write (replaced when it exists)")->required();
+  CLI::Option* pagePort =
+      pageCmd->add_option("-p,--port", page.port, "read the data from the imager on COMn or a device path");
+  pageCmd->add_option("--device-serial", page.deviceSerial, "the device serial number")->excludes(pagePort);
+  pageCmd->add_option("--engine-serial", page.engineSerial, "the engine serial number")->excludes(pagePort);
+  pageCmd->add_option("--aimer", page.aimer, "the aimer centre as X,Y")->excludes(pagePort);
+
+  std::string dialogPort;
+  app.add_option("-p,--port", dialogPort, "without a subcommand: the port the dialog selects (COMn or a device path)");
+
+  // Usage errors leave with exit code 1.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : trueline::kExitUsage;
+  }
 
   if (*read) return trueline::RunReadCommand(readPort, std::cout, std::cerr);
+  if (*pageCmd) return trueline::RunPageCommand(page, std::cout, std::cerr);
+#if defined(TRUELINE_WITH_GUI)
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if ((qpa == nullptr || *qpa == '\0') && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    std::cerr << "trueline: no display for the dialog; use a subcommand (see --help)\n";
+    return trueline::kExitUsage;
+  }
+  return RunTruelineApp(argc, argv, dialogPort);
+#endif
 
   std::cout << app.help();
   return 0;
