@@ -1,0 +1,136 @@
+// The simulated imager on a pseudo-terminal: the model of model.h served on
+// the master side by a thread of its own, with pacing, injected faults, a log
+// of every frame and a control interface for tests in the same process.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imager_sim/model.h"
+#include "platform/pty.h"
+
+namespace imgsim {
+
+// Injected faults. Each applies to everything the device sends.
+struct Faults {
+  bool silent = false;         // answers nothing (commands still take effect)
+  int delayMs = 0;             // every reply leaves this much later
+  size_t splitBytes = 0;       // replies go in pieces of this many bytes ...
+  int splitGapMs = 0;          // ... with this gap between them
+  double garbleRate = 0.0;     // probability that a byte sent is corrupted
+  uint32_t garbleSeed = 1;
+  long truncateTo = -1;        // replies cut to their first N bytes
+  long vanishAfter = -1;       // the master closes after the reply to frame N
+  bool vanishMidway = false;   // ... halfway through that reply
+};
+
+// One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", or "none".
+bool parseFault(const std::string& spec, Faults& into, std::string* error);
+
+// Bytes in a readable form for logs: control bytes as <SYN>, <CR>, <ACK> ..., others as <xx>.
+std::string describeBytes(std::string_view bytes);
+
+struct LogEntry {
+  enum class Dir { Received, Sent };
+  Dir dir;
+  ReceivedFrame::Kind kind;  // for received frames
+  Emission::Kind sentKind;   // for sent ones
+  std::string bytes;
+  Clock::time_point at;
+};
+
+class Device {
+ public:
+  struct Options {
+    Profile profile;
+    Faults faults;
+    bool pace = false;                              // send at the line's byte rate
+    std::optional<SettingsTable> table;             // instead of the built-in one
+    std::function<void(const std::string&)> log;    // one line per frame received and sent
+  };
+
+  Device();
+  explicit Device(Options options);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Opens the pseudo-terminal and starts serving it. 0 or an errno value.
+  int start();
+  // Stops the thread and closes the master.
+  void stop();
+  const std::string& slavePath() const { return pty_.slavePath(); }
+  bool running() const { return running_; }
+  // The master was closed by the vanish fault.
+  bool vanished() const { return vanished_; }
+  // Blocks until the device thread has ended (vanished or stopped) or the time has passed.
+  bool waitEnded(int timeoutMs);
+
+  // --- control interface (any thread) ---
+  void queueBarcode(const Barcode& code);
+  void queueBarcode(const std::string& data, const std::string& id = "j]C") { queueBarcode(Barcode{data, id}); }
+  void pressTrigger(bool pressed);  // the physical trigger, with its trigger notice
+  std::vector<LogEntry> log() const;
+  std::vector<std::string> framesReceived() const;  // the bytes of every frame, in order
+  size_t framesReceivedCount() const;
+  void clearLog();
+  std::optional<std::string> setting(const std::string& tag) const;
+  std::optional<std::string> storedSetting(const std::string& tag) const;
+  bool setSetting(const std::string& tag, const std::string& value);
+  void setProfile(const Profile& profile);
+  void setFaults(const Faults& faults);
+  void setPace(bool pace);
+  LineState line() const;
+  void setLine(const LineState& line);
+  void powerCycle();
+  // Runs fn on the model under the device's lock.
+  void withModel(const std::function<void(Model&)>& fn);
+  // Waits until a received frame at index >= from matches the regular expression
+  // (ECMAScript, searched in the frame's bytes); returns that frame.
+  std::optional<std::string> waitForFrame(const std::string& pattern, int timeoutMs, size_t from = 0);
+
+ private:
+  struct Chunk {
+    Clock::time_point notBefore;
+    std::string bytes;
+    std::optional<LineState> newLine;
+    bool vanish = false;
+  };
+
+  void run();
+  void handleInput(const uint8_t* data, size_t n, Clock::time_point now);
+  void enqueue(std::vector<Emission>& out, Clock::time_point now, bool vanishAfter);
+  // Sends what is due; returns when the next piece is due (if any).
+  std::optional<Clock::time_point> sendDue(Clock::time_point now);
+  bool hostRateMatches() const;
+  void logLine(const char* dir, std::string_view bytes);
+
+  Options opt_;
+  Model model_;
+  plat::PtyMaster pty_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> vanished_{false};
+
+  std::deque<Chunk> outq_;
+  size_t sentOffset_ = 0;
+  Clock::time_point lineFreeAt_{};
+  std::vector<LogEntry> log_;
+  long framesCounted_ = 0;
+  std::mt19937 rng_;
+};
+
+}  // namespace imgsim

@@ -1,0 +1,205 @@
+// imager-sim: a simulated imager on a pseudo-terminal.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "imager_sim/device.h"
+#include "platform/port_list.h"
+#include "platform/settings.h"
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+
+extern "C" void onSignal(int) { g_quit = true; }
+
+bool parseAimer(const std::string& text, std::pair<int, int>& out) {
+  int x = 0, y = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%d,%d%c", &x, &y, &extra) != 2) return false;
+  out = {x, y};
+  return true;
+}
+
+// Adds or removes the port entry in the settings file; reloads it first so
+// that what others wrote meanwhile stays.
+bool updatePortList(const std::string& file, const plat::PortEntry* add, const std::string& comName,
+                    std::string& error) {
+  auto store = plat::SettingsStore::load(file, &error);
+  if (!store) return false;
+  if (add) plat::addPort(*store, *add);
+  else plat::removePort(*store, comName);
+  return store->save(&error) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "A simulated imager on a pseudo-terminal. Prints the slave device path on its first line and serves\n"
+      "the imager's menu-command protocol on it until SIGINT or SIGTERM. See docs/wire-protocol.md."};
+
+  std::string profile = "default";
+  std::string deviceSerial, engineSerial, aimer;
+  std::string settingsFile, driver, tableFile, logFile;
+  int com = 0;
+  uint32_t baud = 0;
+  bool pace = false, log = false;
+  std::vector<std::string> faults, sets, barcodes;
+
+  std::string profiles;
+  for (const auto& p : imgsim::profileNames()) profiles += (profiles.empty() ? "" : "|") + p;
+  app.add_option("--profile", profile,
+                 "Engine variant: default (1280x1024 8-bit), legacy (640x480, no engine information, no UPU Id "
+                 "Tag/4CB), 752 (752x480, linear and stacked codes only), bootcode (answers only the line probe, "
+                 "flagged as boot code), rv10, rv50 (the two products)")
+      ->check(CLI::IsMember(imgsim::profileNames()))
+      ->default_str(profile)
+      ->type_name(profiles);
+  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report)");
+  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL)");
+  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
+  app.add_option("--settings", settingsFile,
+                 "Settings file whose port list gets the slave (default: $QMX_SETTINGS or /etc/qmx/settings.toml; "
+                 "only used with --com)");
+  app.add_option("--com", com, "Register the slave as port COMN while running; the entry goes on exit")
+      ->check(CLI::Range(1, 256))
+      ->type_name("N");
+  app.add_option("--driver", driver, "Driver entry of the port (default \\Device\\RORADU<N-1>)");
+  app.add_option("--table", tableFile, "Settings table to use instead of the built-in one (format of "
+                                       "simulator/settings_table.txt)");
+  app.add_option("--set", sets, "Preset a setting, running and stored (repeatable), e.g. --set TRGSTO=500")
+      ->type_name("TAG=VALUE");
+  app.add_option("--baud", baud, "The device's line rate at start (one of the 232BAD rates; default 115200)");
+  app.add_option("--barcode", barcodes, "Queue a bar code before serving (repeatable); the next trigger reads it")
+      ->type_name("TEXT");
+  app.add_flag("--pace", pace,
+               "Send at the byte rate of the device's line settings (start, data, parity and stop bits per byte) "
+               "instead of at once");
+  app.add_option("--fault", faults,
+                 "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
+                 "truncate=BYTES | vanish=FRAMES[,mid]")
+      ->type_name("SPEC");
+  app.add_flag("--log", log, "Log every frame received and sent on standard error");
+  app.add_option("--log-file", logFile, "Log every frame received and sent to this file");
+
+  CLI11_PARSE(app, argc, argv);
+
+  imgsim::Device::Options opt;
+  opt.profile.name = profile;
+  if (!deviceSerial.empty()) opt.profile.deviceSerial = deviceSerial;
+  if (!engineSerial.empty()) opt.profile.engineSerial = engineSerial;
+  if (!aimer.empty()) {
+    std::pair<int, int> a;
+    if (!parseAimer(aimer, a)) {
+      std::cerr << "imager-sim: --aimer expects X,Y\n";
+      return 2;
+    }
+    opt.profile.aimer = a;
+  }
+  for (const auto& f : faults) {
+    std::string error;
+    if (!imgsim::parseFault(f, opt.faults, &error)) {
+      std::cerr << "imager-sim: " << error << "\n";
+      return 2;
+    }
+  }
+  if (!tableFile.empty()) {
+    std::string error;
+    opt.table = imgsim::SettingsTable::loadFile(tableFile, &error);
+    if (!opt.table) {
+      std::cerr << "imager-sim: " << error << "\n";
+      return 2;
+    }
+  }
+  opt.pace = pace;
+
+  std::unique_ptr<std::ofstream> logOut;
+  if (!logFile.empty()) {
+    logOut = std::make_unique<std::ofstream>(logFile, std::ios::app);
+    if (!*logOut) {
+      std::cerr << "imager-sim: cannot write " << logFile << "\n";
+      return 2;
+    }
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto logMutex = std::make_shared<std::mutex>();
+  if (log || logOut) {
+    std::ofstream* file = logOut.get();
+    opt.log = [log, file, started, logMutex](const std::string& line) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      std::lock_guard<std::mutex> lk(*logMutex);
+      std::string text = std::to_string(ms.count()) + " " + line + "\n";
+      if (log) std::cerr << text << std::flush;
+      if (file) *file << text << std::flush;
+    };
+  }
+
+  imgsim::Device device(std::move(opt));
+  for (const auto& s : sets) {
+    auto eq = s.find('=');
+    if (eq == std::string::npos || !device.setSetting(s.substr(0, eq), s.substr(eq + 1))) {
+      std::cerr << "imager-sim: --set " << s << ": unknown tag or not TAG=VALUE\n";
+      return 2;
+    }
+  }
+  if (baud) {
+    int idx = imgsim::baudIndex(baud);
+    if (idx < 0) {
+      std::cerr << "imager-sim: --baud " << baud << " is not one of the device's rates\n";
+      return 2;
+    }
+    device.setSetting("232BAD", std::to_string(idx));
+  }
+  for (const auto& b : barcodes) device.queueBarcode(b);
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+
+  if (int rc = device.start(); rc != 0) {
+    std::cerr << "imager-sim: cannot open a pseudo-terminal: " << std::strerror(rc) << "\n";
+    return 1;
+  }
+  std::cout << device.slavePath() << std::endl;
+
+  std::string comName;
+  if (com > 0) {
+    if (settingsFile.empty()) settingsFile = plat::settingsPath();
+    comName = "COM" + std::to_string(com);
+    plat::PortEntry entry{driver.empty() ? "\\Device\\RORADU" + std::to_string(com - 1) : driver, comName,
+                          device.slavePath()};
+    std::string error;
+    if (!updatePortList(settingsFile, &entry, comName, error)) {
+      std::cerr << "imager-sim: cannot register " << comName << " in " << settingsFile << ": " << error << "\n";
+      device.stop();
+      return 1;
+    }
+    std::cout << comName << std::endl;
+  }
+
+  while (!g_quit && !device.waitEnded(20)) {
+  }
+  const bool vanished = device.vanished();
+  device.stop();
+
+  int status = 0;
+  if (!comName.empty()) {
+    std::string error;
+    if (!updatePortList(settingsFile, nullptr, comName, error)) {
+      std::cerr << "imager-sim: cannot remove " << comName << " from " << settingsFile << ": " << error << "\n";
+      status = 1;
+    }
+  }
+  if (vanished) std::cerr << "imager-sim: vanished as told by --fault vanish\n";
+  return status;
+}

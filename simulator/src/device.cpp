@@ -1,0 +1,404 @@
+// The simulated imager served on the master side of a pseudo-terminal.
+#include "imager_sim/device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+namespace imgsim {
+
+namespace {
+
+// How long the thread waits for input at most, so that control calls are served promptly.
+constexpr int kPollMs = 5;
+
+// What a byte sent at one rate looks like when read at another: never a control
+// or printable character, so it cannot form a frame.
+char mangle(char b) { return static_cast<char>((static_cast<uint8_t>(b) * 7u + 0x35u) | 0x80u); }
+
+bool parseLong(const std::string& s, long& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (errno || *end) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool parseFault(const std::string& spec, Faults& f, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "--fault " + spec + ": " + why;
+    return false;
+  };
+  const auto eq = spec.find('=');
+  const std::string name = spec.substr(0, eq);
+  const std::string args = eq == std::string::npos ? "" : spec.substr(eq + 1);
+  const auto comma = args.find(',');
+  const std::string a = args.substr(0, comma);
+  const std::string b = comma == std::string::npos ? "" : args.substr(comma + 1);
+  long n = 0, m = 0;
+  if (name == "none") {
+    f = Faults{};
+  } else if (name == "silent") {
+    if (!args.empty()) return fail("takes no value");
+    f.silent = true;
+  } else if (name == "delay") {
+    if (!parseLong(a, n) || n < 0 || !b.empty()) return fail("expected delay=MS");
+    f.delayMs = static_cast<int>(n);
+  } else if (name == "split") {
+    if (!parseLong(a, n) || n < 1) return fail("expected split=BYTES[,GAPMS]");
+    if (!b.empty() && (!parseLong(b, m) || m < 0)) return fail("expected split=BYTES[,GAPMS]");
+    f.splitBytes = static_cast<size_t>(n);
+    f.splitGapMs = b.empty() ? 20 : static_cast<int>(m);
+  } else if (name == "garble") {
+    char* end = nullptr;
+    double rate = std::strtod(a.c_str(), &end);
+    if (a.empty() || *end || rate < 0 || rate > 1) return fail("expected garble=RATE[,SEED] with RATE 0..1");
+    if (!b.empty() && (!parseLong(b, m) || m < 0)) return fail("bad seed");
+    f.garbleRate = rate;
+    f.garbleSeed = b.empty() ? 1u : static_cast<uint32_t>(m);
+  } else if (name == "truncate") {
+    if (!parseLong(a, n) || n < 0 || !b.empty()) return fail("expected truncate=BYTES");
+    f.truncateTo = n;
+  } else if (name == "vanish") {
+    if (!parseLong(a, n) || n < 1) return fail("expected vanish=FRAMES[,mid]");
+    if (!b.empty() && b != "mid") return fail("expected vanish=FRAMES[,mid]");
+    f.vanishAfter = n;
+    f.vanishMidway = b == "mid";
+  } else {
+    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, none)");
+  }
+  return true;
+}
+
+std::string describeBytes(std::string_view bytes) {
+  static const char* names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+                                  "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                  "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  std::string s;
+  for (char c : bytes) {
+    const auto u = static_cast<uint8_t>(c);
+    if (u < 32) {
+      s += '<';
+      s += names[u];
+      s += '>';
+    } else if (u >= 0x7F || c == '<') {
+      char b[8];
+      std::snprintf(b, sizeof b, "<%02X>", u);
+      s += b;
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
+Device::Device() : Device(Options{}) {}
+
+Device::Device(Options options)
+    : opt_(std::move(options)),
+      model_(opt_.table ? *opt_.table : SettingsTable::builtin(), opt_.profile),
+      rng_(opt_.faults.garbleSeed) {}
+
+Device::~Device() { stop(); }
+
+int Device::start() {
+  if (running_) return 0;
+  int rc = pty_.open();
+  if (rc != 0) return rc;
+  stop_ = false;
+  vanished_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+  return 0;
+}
+
+void Device::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  running_ = false;
+  pty_.close();
+}
+
+bool Device::waitEnded(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !running_.load(); });
+}
+
+void Device::run() {
+  uint8_t buf[4096];
+  while (!stop_) {
+    auto now = Clock::now();
+    int timeout = kPollMs;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      std::optional<Clock::time_point> due = sendDue(now);
+      if (vanished_) break;
+      auto deadline = model_.nextDeadline();
+      if (deadline && (!due || *deadline < *due)) due = deadline;
+      if (due) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*due - now).count();
+        timeout = static_cast<int>(std::clamp<long long>(ms, 0, kPollMs));
+      }
+    }
+    plat::IoResult r = pty_.read(buf, sizeof buf, timeout);
+    now = Clock::now();
+    bool hostGone = r.error == ENODEV;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (r.count > 0) handleInput(buf, r.count, now);
+      if (hostGone) {
+        // The host has closed the line: whatever was half received or unsent is
+        // lost. Hold the slave so that the next host finds the line as it was.
+        model_.resetReceiver();
+        outq_.clear();
+        sentOffset_ = 0;
+        hostGone = pty_.holdSlave() != 0;
+      }
+      std::vector<Emission> out;
+      model_.tick(now, out);
+      enqueue(out, now, false);
+    }
+    if (hostGone) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    running_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool Device::hostRateMatches() const {
+  plat::LineSettings host;
+  if (pty_.slaveSettings(host) != 0) return true;
+  return host.baud == model_.line().baud;
+}
+
+void Device::logLine(const char* dir, std::string_view bytes) {
+  if (opt_.log) opt_.log(std::string(dir) + " " + describeBytes(bytes));
+}
+
+void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
+  std::string bytes(reinterpret_cast<const char*>(data), n);
+  if (!hostRateMatches()) {
+    // At another rate the device hears only noise.
+    for (char& c : bytes) c = mangle(c);
+  }
+  std::vector<ReceivedFrame> frames;
+  std::vector<Emission> out;
+  model_.receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now, frames, out);
+  bool vanish = false;
+  for (auto& f : frames) {
+    logLine(f.kind == ReceivedFrame::Kind::Garbled ? "RX?" : "RX ", f.bytes);
+    log_.push_back({LogEntry::Dir::Received, f.kind, Emission::Kind::Reply, f.bytes, now});
+    if (f.kind != ReceivedFrame::Kind::Garbled && ++framesCounted_ == opt_.faults.vanishAfter) vanish = true;
+  }
+  enqueue(out, now, vanish);
+  if (!frames.empty()) cv_.notify_all();
+}
+
+void Device::enqueue(std::vector<Emission>& out, Clock::time_point now, bool vanishAfter) {
+  const Faults& f = opt_.faults;
+  Clock::time_point at = now + std::chrono::milliseconds(f.delayMs);
+  if (!outq_.empty()) at = std::max(at, outq_.back().notBefore);
+  for (size_t k = 0; k < out.size(); ++k) {
+    Emission& e = out[k];
+    const bool last = k + 1 == out.size();
+    std::string bytes = f.silent ? std::string() : std::move(e.bytes);
+    if (f.truncateTo >= 0 && bytes.size() > static_cast<size_t>(f.truncateTo)) bytes.resize(f.truncateTo);
+    if (last && vanishAfter && f.vanishMidway) bytes.resize(bytes.size() / 2);
+    if (f.garbleRate > 0) {
+      std::uniform_real_distribution<double> p(0.0, 1.0);
+      std::uniform_int_distribution<int> x(1, 255);
+      for (char& c : bytes)
+        if (p(rng_) < f.garbleRate) c = static_cast<char>(static_cast<uint8_t>(c) ^ x(rng_));
+    }
+    if (!bytes.empty()) {
+      logLine("TX ", bytes);
+      log_.push_back({LogEntry::Dir::Sent, ReceivedFrame::Kind::Menu, e.kind, bytes, now});
+    }
+    const size_t piece = f.splitBytes > 0 ? f.splitBytes : std::max<size_t>(bytes.size(), 1);
+    size_t pos = 0;
+    do {
+      Chunk c{at, bytes.substr(pos, piece), std::nullopt, false};
+      pos += piece;
+      if (pos >= bytes.size()) {
+        c.newLine = e.newLine;
+        c.vanish = last && vanishAfter;
+      } else if (f.splitGapMs > 0) {
+        at += std::chrono::milliseconds(f.splitGapMs);
+      }
+      outq_.push_back(std::move(c));
+    } while (pos < bytes.size());
+  }
+  if (out.empty() && vanishAfter) outq_.push_back({at, {}, std::nullopt, true});
+  out.clear();
+}
+
+std::optional<Clock::time_point> Device::sendDue(Clock::time_point now) {
+  while (!outq_.empty()) {
+    Chunk& c = outq_.front();
+    if (c.notBefore > now) return c.notBefore;
+    if (sentOffset_ < c.bytes.size()) {
+      size_t n = c.bytes.size() - sentOffset_;
+      std::chrono::nanoseconds byteTime{0};
+      if (opt_.pace) {
+        const LineState& l = model_.line();
+        byteTime = std::chrono::nanoseconds(1000000000LL * l.bitsPerByte() / std::max<uint32_t>(l.baud, 1));
+        if (lineFreeAt_ < now) lineFreeAt_ = now;
+        if (lineFreeAt_ > now + std::chrono::milliseconds(1)) return lineFreeAt_;
+        // Send what fits in two milliseconds of line time, at least one byte.
+        auto fit = static_cast<size_t>(std::chrono::nanoseconds(std::chrono::milliseconds(2)) / byteTime);
+        n = std::min(n, std::max<size_t>(fit, 1));
+      }
+      std::string piece = c.bytes.substr(sentOffset_, n);
+      if (!hostRateMatches())
+        for (char& ch : piece) ch = mangle(ch);
+      plat::IoResult w = pty_.write(piece.data(), piece.size());
+      if (w.error != 0) {
+        // Nobody listens: the bytes are lost as on an open line.
+        sentOffset_ = c.bytes.size();
+      } else {
+        sentOffset_ += n;
+      }
+      lineFreeAt_ += byteTime * static_cast<long>(n);
+      if (sentOffset_ < c.bytes.size()) continue;
+    }
+    if (c.newLine) model_.setLine(*c.newLine);
+    const bool vanish = c.vanish;
+    outq_.pop_front();
+    sentOffset_ = 0;
+    if (vanish) {
+      pty_.close();
+      vanished_ = true;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// --- control interface ------------------------------------------------------
+
+void Device::queueBarcode(const Barcode& code) {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<Emission> out;
+  auto now = Clock::now();
+  model_.queueBarcode(code, now, out);
+  enqueue(out, now, false);
+}
+
+void Device::pressTrigger(bool pressed) {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<Emission> out;
+  auto now = Clock::now();
+  model_.hardwareTrigger(pressed, now, out);
+  enqueue(out, now, false);
+}
+
+std::vector<LogEntry> Device::log() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return log_;
+}
+
+std::vector<std::string> Device::framesReceived() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<std::string> v;
+  for (const auto& e : log_)
+    if (e.dir == LogEntry::Dir::Received) v.push_back(e.bytes);
+  return v;
+}
+
+size_t Device::framesReceivedCount() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return static_cast<size_t>(
+      std::count_if(log_.begin(), log_.end(), [](const LogEntry& e) { return e.dir == LogEntry::Dir::Received; }));
+}
+
+void Device::clearLog() {
+  std::lock_guard<std::mutex> lk(mu_);
+  log_.clear();
+}
+
+std::optional<std::string> Device::setting(const std::string& tag) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  const Setting* s = model_.table().find(tag);
+  if (!s || s->kind == SettingKind::Action) return std::nullopt;
+  return s->current;
+}
+
+std::optional<std::string> Device::storedSetting(const std::string& tag) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  const Setting* s = model_.table().find(tag);
+  if (!s || s->kind == SettingKind::Action) return std::nullopt;
+  return s->stored;
+}
+
+bool Device::setSetting(const std::string& tag, const std::string& value) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (!model_.setValue(tag, value)) return false;
+  if (tag == "232BAD" || tag == "232WRD") model_.setLine(model_.tableLine());
+  return true;
+}
+
+void Device::setProfile(const Profile& profile) {
+  std::lock_guard<std::mutex> lk(mu_);
+  model_.setProfile(profile);
+}
+
+void Device::setFaults(const Faults& faults) {
+  std::lock_guard<std::mutex> lk(mu_);
+  opt_.faults = faults;
+  rng_.seed(faults.garbleSeed);
+  framesCounted_ = 0;
+}
+
+void Device::setPace(bool pace) {
+  std::lock_guard<std::mutex> lk(mu_);
+  opt_.pace = pace;
+}
+
+LineState Device::line() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return model_.line();
+}
+
+void Device::setLine(const LineState& line) {
+  std::lock_guard<std::mutex> lk(mu_);
+  model_.setLine(line);
+}
+
+void Device::powerCycle() {
+  std::lock_guard<std::mutex> lk(mu_);
+  model_.powerCycle();
+}
+
+void Device::withModel(const std::function<void(Model&)>& fn) {
+  std::lock_guard<std::mutex> lk(mu_);
+  fn(model_);
+}
+
+std::optional<std::string> Device::waitForFrame(const std::string& pattern, int timeoutMs, size_t from) {
+  std::regex re(pattern, std::regex::ECMAScript);
+  std::unique_lock<std::mutex> lk(mu_);
+  std::optional<std::string> found;
+  auto check = [&] {
+    size_t idx = 0;
+    for (const auto& e : log_) {
+      if (e.dir != LogEntry::Dir::Received) continue;
+      if (idx++ >= from && std::regex_search(e.bytes, re)) {
+        found = e.bytes;
+        return true;
+      }
+    }
+    return false;
+  };
+  cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), check);
+  return found;
+}
+
+}  // namespace imgsim

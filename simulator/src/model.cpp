@@ -1,0 +1,587 @@
+// The simulated imager's behaviour: frames, menu commands, probe, triggers.
+#include "imager_sim/model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace imgsim {
+
+namespace {
+
+// Families whose members a reply to "everything" lists in the compressed form.
+constexpr std::string_view kStems[] = {
+    "128", "16K", "232", "4CB", "A25", "AUS", "AZT", "BEP", "C11", "C39", "C49", "C93", "CBF",
+    "CBR", "COM", "CPC", "CPN", "DEC", "DLY", "E13", "EA8", "I25", "IDM", "IMG", "KPC", "MAX",
+    "MPD", "MSG", "MSI", "NET", "OCR", "PDF", "PLN", "PLS", "POS", "PWR", "QRC", "R25", "REV",
+    "RSE", "SCN", "SDR", "SEQ", "SNP", "T39", "TEL", "TRG", "TRI", "UPA", "UPE", "X25"};
+
+bool isStem(std::string_view s) {
+  return std::find(std::begin(kStems), std::end(kStems), s) != std::end(kStems);
+}
+
+// Stems of the symbologies a linear-and-stacked engine lacks.
+constexpr std::string_view kMatrixStems[] = {"AZT", "1MS", "3MS", "9MS", "IMS", "EMS", "UMS", "IDM", "MAX",
+                                             "NET", "QRC", "BPO", "CAN", "AUS", "CBF", "JAP", "PLN", "KIX",
+                                             "16K", "TAG", "4CB"};
+
+struct EngineVariant {
+  const char* profile;
+  const char* deviceName;  // "P_NAME"
+  const char* model;       // product name in the revision report
+  int width, height;
+  bool legacy, noMatrix, bootCode;
+  const char* deviceSerial;
+  const char* engineSerial;
+};
+
+constexpr EngineVariant kVariants[] = {
+    {"default", "QL5X80", "QL5X80", 1280, 1024, false, false, false, "19321B0245", "5X80A01234"},
+    {"legacy", "QL7010", "QL7010", 640, 480, true, false, false, "07114A0017", "7010C00412"},
+    {"752", "QL4X52", "QL4X52", 752, 480, false, true, false, "12208C0733", "4X52B00921"},
+    {"bootcode", "QL5X80", "QL5X80", 1280, 1024, false, false, true, "19321B0246", "5X80A01235"},
+    {"rv10", "QL5X80", "rv10", 1280, 1024, false, false, false, "RV10000001", "5X80R10001"},
+    {"rv50", "QL5X80", "RV50", 1280, 1024, false, false, false, "RV50000001", "5X80R50001"},
+};
+
+const EngineVariant& variant(const std::string& name) {
+  for (const auto& v : kVariants)
+    if (name == v.profile) return v;
+  return kVariants[0];
+}
+
+std::string unquote(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return std::string(v.substr(1, v.size() - 2));
+  return std::string(v);
+}
+
+// Splits a body at ';' outside double quotes.
+std::vector<std::string_view> splitItems(std::string_view body) {
+  std::vector<std::string_view> items;
+  bool quote = false;
+  size_t start = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '"') quote = !quote;
+    else if (body[i] == ';' && !quote) {
+      items.push_back(body.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  items.push_back(body.substr(start));
+  return items;
+}
+
+std::string hex2(int n) {
+  char b[3];
+  std::snprintf(b, sizeof b, "%02X", n & 0xFF);
+  return b;
+}
+
+}  // namespace
+
+WordFormat wordFormat(int index) {
+  // data bits, parity, stop bits by "232WRD" index
+  static constexpr struct {
+    uint8_t d;
+    plat::Parity p;
+    uint8_t s;
+  } t[15] = {{7, plat::Parity::None, 1},  {7, plat::Parity::None, 2},  {8, plat::Parity::None, 1},
+             {7, plat::Parity::Even, 1},  {7, plat::Parity::Even, 2},  {8, plat::Parity::Even, 1},
+             {7, plat::Parity::Odd, 1},   {7, plat::Parity::Odd, 2},   {8, plat::Parity::Odd, 1},
+             {7, plat::Parity::Space, 1}, {7, plat::Parity::Space, 2}, {8, plat::Parity::Space, 1},
+             {7, plat::Parity::Mark, 1},  {7, plat::Parity::Mark, 2},  {8, plat::Parity::Mark, 1}};
+  if (index < 0 || index > 14) return {};
+  return {t[index].d, t[index].p, t[index].s};
+}
+
+int baudIndex(uint32_t baud) {
+  for (int i = 0; i < 13; ++i)
+    if (kBaudTable[i] == baud) return i;
+  return -1;
+}
+
+const std::vector<std::string>& profileNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const auto& v : kVariants) n.emplace_back(v.profile);
+    return n;
+  }();
+  return names;
+}
+
+bool isProfileName(const std::string& name) {
+  const auto& n = profileNames();
+  return std::find(n.begin(), n.end(), name) != n.end();
+}
+
+std::string barcodeMessage(const Barcode& code, bool withHeader) {
+  if (!withHeader) return code.data;
+  char len[8];
+  std::snprintf(len, sizeof len, "%04zu", std::min<size_t>(code.data.size(), 9999));
+  std::string id = code.id;
+  id.resize(3, '\0');
+  return std::string(len) + id + code.data.substr(0, 9999) + "MSGGET" + kAck;
+}
+
+std::string noReadMessage(bool withHeader) {
+  const std::string nr = std::string("NR") + kCr + kLf;
+  if (!withHeader) return nr;
+  return std::string("0004") + static_cast<char>(0x9C) + '\0' + '\0' + nr + "MSGGET" + kAck;
+}
+
+std::string probeAnswer(const WordFormat& w, bool bootCode) {
+  // Third byte: 0x4E for 7 data bits or no parity, 0x8F for 8 data bits with parity
+  // (what the host's probe checks), plus 0x10 with parity and 0x20 with two stop bits.
+  const bool eightWithParity = w.dataBits == 8 && w.parity != plat::Parity::None;
+  uint8_t c = eightWithParity ? 0x8F : 0x4E;
+  if (w.parity != plat::Parity::None) c |= 0x10;
+  if (w.stopBits == 2) c |= 0x20;
+  // Fourth byte: '0' + the "232WRD" index, with 0x40 added while in boot code.
+  int idx = 2;
+  for (int i = 0; i < 15; ++i) {
+    WordFormat f = wordFormat(i);
+    if (f.dataBits == w.dataBits && f.parity == w.parity && f.stopBits == w.stopBits) idx = i;
+  }
+  uint8_t d = static_cast<uint8_t>(0x30 + idx + (bootCode ? 0x40 : 0));
+  return std::string{kAck, kNak, static_cast<char>(c), static_cast<char>(d)};
+}
+
+std::string triggerNotice(bool pressed) {
+  return std::string(1, kSyn) + "TRGEVT:" + (pressed ? '1' : '0') + kCr;
+}
+
+// ---------------------------------------------------------------------------
+
+Model::Model(const SettingsTable& base, const Profile& profile) : base_(base) { setProfile(profile); }
+
+void Model::setProfile(const Profile& profile) {
+  profile_ = profile;
+  table_ = base_;
+  applyProfile();
+  line_ = tableLine();
+  queue_.clear();
+  buffered_.clear();
+  stopRead();
+  resetReceiver();
+}
+
+void Model::applyProfile() {
+  const EngineVariant& v = variant(profile_.name);
+  bootCode_ = v.bootCode;
+  const std::string devSerial = profile_.deviceSerial.value_or(v.deviceSerial);
+  const std::string engSerial = profile_.engineSerial.value_or(v.engineSerial);
+  const int ax = profile_.aimer ? profile_.aimer->first : v.width / 2;
+  const int ay = profile_.aimer ? profile_.aimer->second : v.height / 2;
+
+  auto setRange = [&](const char* tag, int64_t lo, int64_t hi, const std::string& def) {
+    if (Setting* s = table_.find(tag)) {
+      s->min = lo;
+      s->max = hi;
+      s->hasRange = true;
+      s->current = s->stored = s->def = def;
+    }
+  };
+  const int w = v.width, h = v.height;
+  table_.setFactory("P_NAME", v.deviceName);
+  table_.setFactory("USBSRN", devSerial);
+  table_.setFactory("IMGMXX", std::to_string(w));
+  table_.setFactory("IMGMXY", std::to_string(h));
+  setRange("IMGCTX", 0, w - 1, std::to_string(ax));
+  setRange("IMGCTR", 0, h - 1, std::to_string(ay));
+  setRange("IMGWNL", 0, w - 1, "0");
+  setRange("IMGWNT", 0, h - 1, "0");
+  setRange("IMGWNR", 0, w - 1, std::to_string(w - 1));
+  setRange("IMGWNB", 0, h - 1, std::to_string(h - 1));
+  setRange("DECLFT", 0, w - 1, std::to_string(w / 2 - 50));
+  setRange("DECRGT", 0, w - 1, std::to_string(w / 2 + 50));
+  setRange("DECTOP", 0, h - 1, std::to_string(h / 2 - 50));
+  setRange("DECBOT", 0, h - 1, std::to_string(h / 2 + 50));
+
+  if (v.legacy) {
+    for (const char* t : {"ENGFSL", "TAGENA", "4CBENA", "ENGILL", "IMGFSP", "IMGSNZ", "IMGAUT"}) table_.erase(t);
+  }
+  if (v.noMatrix) {
+    for (auto stem : kMatrixStems) table_.erasePrefix(stem);
+    table_.erase("ENGILL");
+  }
+
+  // Engine information: two hexadecimal digits of the field number, the value, ':'.
+  if (table_.find("ENGFSL")) {
+    const std::string fields[19] = {"5X8", engSerial, "", std::to_string(ax), std::to_string(ay),
+                                    "120", "150", "120", "40", "3F2A", "3.02.0045", "1", "1", "20000",
+                                    "120", "0", "30", "48", "A5C3"};
+    std::string e;
+    for (int i = 0; i < 19; ++i) e += hex2(i) + fields[i] + ":";
+    table_.setFactory("ENGFSL", e);
+  }
+
+  // Revision report: the product name comes before the engine line, and the
+  // engine serial number stands 55 characters after that line's 'E'.
+  const std::string crlf = "\r\n";
+  std::string engineLine = "Engine Serial Number:";
+  engineLine.resize(55, ' ');
+  std::string rep = crlf + "Product Name: " + v.model + " Imager" + crlf + "Boot Revision: BT 1.04" + crlf +
+                    "Software Revision: 3.02.0045" + crlf + "Serial Number: " + devSerial + crlf +
+                    "Image Size: " + std::to_string(w) + " x " + std::to_string(h) + crlf + engineLine + engSerial +
+                    crlf + "Decoder Revision: 8.11" + crlf;
+  table_.setFactory("REVINF", rep);
+}
+
+LineState Model::tableLine() const {
+  LineState l;
+  auto b = table_.number("232BAD");
+  if (b && *b >= 0 && *b <= 12) l.baud = kBaudTable[*b];
+  auto w = table_.number("232WRD");
+  if (w) l.word = wordFormat(static_cast<int>(*w));
+  return l;
+}
+
+void Model::setLine(const LineState& line) {
+  line_ = line;
+  int bi = baudIndex(line.baud);
+  if (bi >= 0) setValue("232BAD", std::to_string(bi));
+  for (int i = 0; i < 15; ++i) {
+    WordFormat f = wordFormat(i);
+    if (f.dataBits == line.word.dataBits && f.parity == line.word.parity && f.stopBits == line.word.stopBits)
+      setValue("232WRD", std::to_string(i));
+  }
+}
+
+bool Model::setValue(std::string_view tag, const std::string& value) {
+  Setting* s = table_.find(tag);
+  if (!s || s->kind == SettingKind::Action) return false;
+  s->current = s->stored = value;
+  return true;
+}
+
+void Model::powerCycle() {
+  table_.restoreStored();
+  line_ = tableLine();
+  stopRead();
+  buffered_.clear();
+  resetReceiver();
+}
+
+bool Model::flag(std::string_view tag) const {
+  auto n = table_.number(tag);
+  return n && *n != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving frames
+
+void Model::resetReceiver() {
+  rx_ = RxState::Idle;
+  frame_.clear();
+  inQuote_ = false;
+  class_ = 0;
+}
+
+void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::vector<ReceivedFrame>& frames,
+                    std::vector<Emission>& out) {
+  auto garbled = [&] {
+    frames.push_back({ReceivedFrame::Kind::Garbled, frame_});
+    resetReceiver();
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const char b = static_cast<char>(data[i]);
+    if (b == kSyn) {
+      // A new frame begins; whatever was pending was cut off.
+      if (rx_ != RxState::Idle) garbled();
+      frame_.assign(1, kSyn);
+      rx_ = RxState::Class;
+      continue;
+    }
+    switch (rx_) {
+      case RxState::Idle:
+        break;  // stray bytes between frames (wake-up characters, noise)
+      case RxState::Class:
+        frame_ += b;
+        class_ = b;
+        if (b == 'M' || b == 'Y' || b == 'T' || b == 'U' || b == 'C') rx_ = RxState::ExpectCr;
+        else if (b == 'N') rx_ = RxState::Short;
+        else garbled();
+        break;
+      case RxState::ExpectCr:
+        frame_ += b;
+        if (b != kCr) garbled();
+        else if (class_ == 'C') finishFrame(ReceivedFrame::Kind::Probe, now, frames, out);
+        else if (class_ == 'T' || class_ == 'U') rx_ = RxState::TriggerDot;
+        else {
+          rx_ = RxState::Body;
+          inQuote_ = false;
+        }
+        break;
+      case RxState::TriggerDot:
+        frame_ += b;
+        if (b == '.')
+          finishFrame(class_ == 'T' ? ReceivedFrame::Kind::TriggerOn : ReceivedFrame::Kind::TriggerOff, now, frames,
+                      out);
+        else garbled();
+        break;
+      case RxState::Short:
+        frame_ += b;
+        if (b == kCr) finishFrame(ReceivedFrame::Kind::Short, now, frames, out);
+        else if (frame_.size() > 32) garbled();
+        break;
+      case RxState::Body: {
+        frame_ += b;
+        const auto u = static_cast<unsigned char>(b);
+        if (b == '"') inQuote_ = !inQuote_;
+        if (!inQuote_ && (b == '.' || b == '!')) finishFrame(ReceivedFrame::Kind::Menu, now, frames, out);
+        else if (u < 0x20 || u > 0x7E || frame_.size() > kMaxBody + 4) garbled();
+        break;
+      }
+    }
+  }
+}
+
+void Model::finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::vector<ReceivedFrame>& frames,
+                        std::vector<Emission>& out) {
+  std::string bytes = std::move(frame_);
+  resetReceiver();
+  frames.push_back({kind, bytes});
+  switch (kind) {
+    case ReceivedFrame::Kind::Probe:
+      out.push_back({Emission::Kind::Probe, probeAnswer(line_.word, bootCode_), std::nullopt});
+      break;
+    case ReceivedFrame::Kind::TriggerOn:
+      if (!bootCode_) startRead(now, out);
+      break;
+    case ReceivedFrame::Kind::TriggerOff:
+      stopRead();
+      break;
+    case ReceivedFrame::Kind::Menu: {
+      if (bootCode_) break;  // boot code serves no menu commands
+      const char term = bytes.back();
+      std::string reply = menuReply(std::string_view(bytes).substr(3, bytes.size() - 4), term);
+      Emission e{Emission::Kind::Reply, std::move(reply), std::nullopt};
+      LineState want = tableLine();
+      if (!(want == line_)) e.newLine = want;
+      out.push_back(std::move(e));
+      break;
+    }
+    case ReceivedFrame::Kind::Short:
+    case ReceivedFrame::Kind::Garbled:
+      break;  // the short action frame needs no answer
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Menu commands
+
+std::string Model::menuReply(std::string_view body, char terminator) {
+  const bool permanent = terminator == '.';
+  if (body == "$") return streamReply() + terminator;
+  std::string reply;
+  bool first = true;
+  for (auto item : splitItems(body)) {
+    if (!first) reply += ';';
+    first = false;
+    reply += itemReply(item, permanent);
+  }
+  return reply + terminator;
+}
+
+std::string Model::queryValue(const Setting& s, char query, bool& ok) const {
+  ok = true;
+  switch (query) {
+    case '^':
+      return s.def;
+    case '*':
+      ok = s.hasRange;
+      return s.rangeText();
+    default:
+      return s.current;
+  }
+}
+
+std::string Model::itemReply(std::string_view item, bool permanent) {
+  if (item == "?" || item == "^") return everythingReply(item[0]);
+  if (item.size() == 4 && (item[3] == '?' || item[3] == '^' || item[3] == '*')) {
+    // Aliases for the single UPC-E enables.
+    if (item.substr(0, 3) == "UE0" || item.substr(0, 3) == "UE1") {
+      const std::string tag = item[2] == '0' ? "UPEEN0" : "UPEEN1";
+      return itemReply(tag + item[3], permanent);
+    }
+    return familyReply(item.substr(0, 3), item[3]);
+  }
+  if (item.size() < 6) return std::string(item) + kEnq;
+  const std::string tag(item.substr(0, 6));
+  const std::string_view rest = item.substr(6);
+  Setting* s = table_.find(tag);
+  if (!s) {
+    // "xxxDFT" restores a family that exists.
+    if (tag.substr(3) == "DFT" && rest.empty() && !table_.family(tag.substr(0, 3)).empty()) {
+      table_.resetFamily(tag.substr(0, 3));
+      return tag + kAck;
+    }
+    return tag + kEnq;
+  }
+  const bool isQuery = rest.empty() || rest == "?" || rest == "^" || rest == "*";
+  if (s->kind == SettingKind::Action) {
+    if (isQuery && !rest.empty()) return tag + kNak;
+    std::string reply;
+    const std::string value(rest);
+    if (!s->accepts(value) || !runAction(tag, value, reply)) return tag + kNak;
+    return reply;
+  }
+  if (isQuery) {
+    bool ok = true;
+    std::string v = queryValue(*s, rest.empty() ? '?' : rest[0], ok);
+    return ok ? tag + v + kAck : tag + kNak;
+  }
+  if (s->readOnly) return tag + kNak;
+  std::string value = unquote(rest);
+  if (!s->accepts(value)) return tag + kNak;
+  if (s->kind == SettingKind::Number) {
+    value = std::to_string(*parseDecimal(value));
+    if (tag == "232BAD" && *parseDecimal(value) > 9 && !flag("HIBAUD")) return tag + kNak;
+  }
+  s->current = value;
+  if (permanent) s->stored = value;
+  return tag + std::string(rest) + kAck;
+}
+
+bool Model::runAction(const std::string& tag, const std::string& value, std::string& reply) {
+  reply = tag + value + kAck;
+  if (tag == "BEPEXE") {
+    ++beeps_;
+  } else if (tag == "DEFALT") {
+    table_.resetAll();
+  } else if (tag == "SEQDFT") {
+    table_.resetFamily("SEQ");
+  } else if (tag == "ALLENA") {
+    for (auto& s : table_.all()) {
+      const std::string_view t = s.tag;
+      const bool enable = (t.ends_with("ENA") && t != "OCRENA") || t == "UPEEN0" || t == "UPEEN1" || t == "C39B32";
+      if (enable && s.kind == SettingKind::Number && s.accepts("1")) s.current = "1";
+    }
+  } else if (tag == "MSGGET") {
+    if (buffered_.empty()) {
+      reply = tag + kNak;
+    } else {
+      reply = tag + buffered_.front() + kAck;
+      buffered_.pop_front();
+    }
+  }
+  // PAPOPP, TSTAON, TSTAOF: accepted, nothing to model.
+  return true;
+}
+
+std::string Model::familyReply(std::string_view stem, char query) {
+  auto members = table_.family(stem);
+  if (members.empty()) return std::string(stem) + kEnq;
+  std::string reply;
+  bool first = true;
+  for (const Setting* s : members) {
+    bool ok = true;
+    std::string v = queryValue(*s, query, ok);
+    if (!first) reply += ',';
+    reply += first ? s->tag : s->tag.substr(3);
+    if (ok) reply += v;
+    reply += ok ? kAck : kNak;
+    first = false;
+  }
+  return reply;
+}
+
+std::string Model::everythingReply(char query) {
+  std::string reply;
+  std::string lastStem;
+  for (const auto& s : table_.all()) {
+    if (s.kind == SettingKind::Action || s.hidden) continue;
+    const std::string stem = s.stem();
+    bool ok = true;
+    std::string v = queryValue(s, query, ok);
+    if (!reply.empty()) {
+      if (stem == lastStem && isStem(stem)) reply += ',' + s.tag.substr(3);
+      else reply += ';' + s.tag;
+    } else {
+      reply += s.tag;
+    }
+    reply += v;
+    reply += kAck;
+    lastStem = stem;
+  }
+  return reply;
+}
+
+std::string Model::streamReply() {
+  std::string reply;
+  for (const auto& s : table_.all()) {
+    if (s.kind == SettingKind::Action || s.hidden) continue;
+    if (!reply.empty()) reply += ';';
+    std::string v = s.current;
+    if (s.kind == SettingKind::Text && v.find_first_of(";.!\"") != std::string::npos) {
+      std::erase(v, '"');
+      v = '"' + v + '"';
+    }
+    reply += s.tag + v;
+  }
+  return reply;
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+void Model::startRead(Clock::time_point now, std::vector<Emission>& out) {
+  reading_ = true;
+  readCount_ = 0;
+  auto timeout = table_.number("TRGSTO").value_or(0);
+  if (timeout > 0) readDeadline_ = now + std::chrono::milliseconds(timeout);
+  else readDeadline_.reset();
+  deliver(out);
+}
+
+void Model::stopRead() {
+  reading_ = false;
+  readDeadline_.reset();
+}
+
+void Model::emitMessage(const std::string& wire, std::vector<Emission>& out) {
+  if (flag("BUFMOD")) {
+    // Buffered mode keeps what was decoded until the host fetches it with MSGGET.
+    if (buffered_.size() >= 64) buffered_.pop_front();
+    buffered_.push_back(wire);
+    return;
+  }
+  out.push_back({Emission::Kind::Message, wire, std::nullopt});
+}
+
+void Model::deliver(std::vector<Emission>& out) {
+  while (reading_ && !queue_.empty()) {
+    Barcode code = std::move(queue_.front());
+    queue_.pop_front();
+    // Buffered messages always carry the header: MSGGET hands them out one by one.
+    emitMessage(barcodeMessage(code, flag("DECHDR") || flag("BUFMOD")), out);
+    ++readCount_;
+    if (!flag("SHOTGN")) stopRead();
+  }
+}
+
+void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
+  if (reading_ && readDeadline_ && now >= *readDeadline_) {
+    const bool none = readCount_ == 0;
+    stopRead();
+    if (none && flag("SHWNRD")) emitMessage(noReadMessage(flag("DECHDR") || flag("BUFMOD")), out);
+  }
+}
+
+std::optional<Clock::time_point> Model::nextDeadline() const {
+  if (reading_) return readDeadline_;
+  return std::nullopt;
+}
+
+void Model::queueBarcode(const Barcode& code, Clock::time_point, std::vector<Emission>& out) {
+  queue_.push_back(code);
+  deliver(out);
+}
+
+void Model::hardwareTrigger(bool pressed, Clock::time_point now, std::vector<Emission>& out) {
+  if (bootCode_) return;
+  out.push_back({Emission::Kind::Notice, triggerNotice(pressed), std::nullopt});
+  if (pressed) startRead(now, out);
+  else stopRead();
+}
+
+}  // namespace imgsim
