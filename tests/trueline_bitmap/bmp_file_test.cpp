@@ -1,0 +1,206 @@
+// The saved page: header, palette, pixels, replacement and failed writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "TruelineBitmapDll.h"
+#include "base_forms.h"
+#include "markgen/markgen.h"
+#include "page_reader.h"
+
+namespace {
+
+using Access = CBitmapFuncsTestAccess;
+using tlbtest::Bmp;
+using tlbtest::readBmp;
+using tlbtest::TempDir;
+
+constexpr const char* kSymbolText = "12345678 ABCDEFGH";
+constexpr const char* kCaption = "12345678\nABCDEFGH";
+
+struct FormCase {
+  int product, paper, form;
+  int32_t width, height;
+  uint32_t rowSize, fileSize;
+};
+const FormCase kForms[] = {
+    {0, 0, 0, 1100, 850, 140, 119062},
+    {1, 0, 1, 2428, 1876, 304, 570366},
+    {1, 1, 2, 3508, 2480, 440, 1091262},
+};
+
+void expectHeader(const Bmp& b, const FormCase& f) {
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.bytes.size(), f.fileSize);
+  EXPECT_EQ(b.bytes[0], 'B');
+  EXPECT_EQ(b.bytes[1], 'M');
+  EXPECT_EQ(b.u32(2), f.fileSize);
+  EXPECT_EQ(b.u16(6), 0u);
+  EXPECT_EQ(b.u16(8), 0u);
+  EXPECT_EQ(b.u32(10), 62u);
+  EXPECT_EQ(b.u32(14), 40u);
+  EXPECT_EQ(b.width(), f.width);
+  EXPECT_EQ(b.height(), f.height);
+  EXPECT_EQ(b.u16(26), 1u);
+  EXPECT_EQ(b.u16(28), 1u);
+  EXPECT_EQ(b.u32(30), 0u);
+  EXPECT_EQ(b.u32(34), f.rowSize * static_cast<uint32_t>(f.height));
+  EXPECT_EQ(b.u32(38), 0u);
+  EXPECT_EQ(b.u32(42), 0u);
+  EXPECT_EQ(b.u32(46), 2u);
+  EXPECT_EQ(b.u32(50), 0u);
+  const uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b.bytes[54 + static_cast<std::size_t>(i)], palette[i]) << i;
+  EXPECT_EQ(b.rowSize(), f.rowSize);
+}
+
+int differingPixels(const Bmp& b, const tlb::MonoBitmap& m) {
+  int n = 0;
+  for (int y = 0; y < m.height(); ++y)
+    for (int x = 0; x < m.width(); ++x) n += b.black(x, y) != !m.isWhite(x, y);
+  return n;
+}
+
+TEST(SaveBitmap, EveryFormReadsBackWithItsHeaderAndPixels) {
+  TempDir dir;
+  for (const FormCase& f : kForms) {
+    SCOPED_TRACE("form " + std::to_string(f.form));
+    CBitmapFuncs b;
+    ASSERT_TRUE(b.SetBaseFormID(f.product, f.paper));
+    ASSERT_TRUE(b.LoadBaseForm());
+    const std::string blank = dir.file("blank" + std::to_string(f.form) + ".bmp");
+    ASSERT_TRUE(b.SaveBitmap(blank.c_str()));
+    const Bmp untouched = readBmp(blank);
+    expectHeader(untouched, f);
+    EXPECT_EQ(differingPixels(untouched, *tlb::blankForm(f.form)), 0);
+    // The top-left corner of the caption is the last rows of the file: bottom row first.
+    TruelinePoint p{640, 480};
+    ASSERT_TRUE(b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p));
+    const std::string page = dir.file("page" + std::to_string(f.form) + ".bmp");
+    ASSERT_TRUE(b.SaveBitmap(page.c_str()));
+    const Bmp composed = readBmp(page);
+    expectHeader(composed, f);
+    EXPECT_EQ(differingPixels(composed, *Access::sheet(b)), 0);
+    EXPECT_GT(differingPixels(composed, *tlb::blankForm(f.form)), 1000);
+    EXPECT_EQ(b.m_lastError, 0);
+  }
+  // Only the pages themselves are left in the folder.
+  EXPECT_EQ(dir.entries().size(), 6u);
+}
+
+TEST(SaveBitmap, TheSymbolOfEveryFormDecodesFromTheFile) {
+  TempDir dir;
+  struct Case {
+    int form;
+    TruelinePoint p;
+    int half, module;
+  };
+  const Case cases[] = {{0, {500, 400}, 75, 3}, {1, {640, 480}, 100, 7}, {2, {640, 480}, 100, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("form " + std::to_string(c.form));
+    const FormCase& f = kForms[c.form];
+    CBitmapFuncs b;
+    ASSERT_TRUE(b.SetBaseFormID(f.product, f.paper));
+    ASSERT_TRUE(b.LoadBaseForm());
+    const std::string blankPath = dir.file("blank.bmp"), path = dir.file("form.bmp");
+    ASSERT_TRUE(b.SaveBitmap(blankPath.c_str()));
+    TruelinePoint p = c.p;
+    ASSERT_TRUE(b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p));
+    ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+    const Bmp page = readBmp(path), blank = readBmp(blankPath);
+    ASSERT_TRUE(page.ok && blank.ok);
+    // The symbol is what changed above and left of the bars' ends; decode a
+    // crop around it with a light margin of a few modules.
+    const int right = c.p.x - c.half, bottom = c.p.y - c.half;
+    int x0 = right, y0 = bottom, x1 = -1, y1 = -1;
+    for (int y = 0; y < bottom; ++y)
+      for (int x = 0; x < right; ++x)
+        if (page.black(x, y) != blank.black(x, y)) {
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    ASSERT_GT(x1, x0);
+    EXPECT_EQ(y1, bottom - 1);  // the symbol's lower edge meets the vertical bar
+    EXPECT_EQ(x1 - x0, y1 - y0);
+    const int margin = 4 * c.module;
+    EXPECT_EQ(tlbtest::decodeRegion(page, x0 - margin, y0 - margin, x1 - x0 + 1 + 2 * margin,
+                                    y1 - y0 + 1 + 2 * margin),
+              std::string("DIAALN") + kSymbolText + ".");
+  }
+}
+
+TEST(SaveBitmap, SavingAgainReplacesTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("page.bmp");
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(1, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+  EXPECT_EQ(std::filesystem::file_size(path), 570366u);
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  b.m_lastError = 1234;
+  ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+  EXPECT_EQ(b.m_lastError, 1234);  // success leaves the code alone
+  const Bmp again = readBmp(path);
+  expectHeader(again, kForms[0]);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.bmp"});
+}
+
+TEST(SaveBitmap, UnwritablePathsGiveTheSystemCode) {
+  TempDir dir;
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  EXPECT_FALSE(b.SaveBitmap(dir.file("missing/page.bmp").c_str()));
+  EXPECT_EQ(b.m_lastError, ENOENT);
+  b.m_lastError = 0;
+  EXPECT_FALSE(b.SaveBitmap(nullptr));
+  EXPECT_EQ(b.m_lastError, EINVAL);
+  // A folder of the name is not replaced, and nothing is left beside it.
+  std::filesystem::create_directory(dir.file("taken"));
+  b.m_lastError = 0;
+  EXPECT_FALSE(b.SaveBitmap(dir.file("taken").c_str()));
+  EXPECT_NE(b.m_lastError, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken")));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
+}
+
+// A write that fails part way (the file size limit stands in for a full disk)
+// leaves the earlier page of the same name as it was.
+TEST(SaveBitmap, AFailedWriteKeepsTheEarlierPage) {
+  TempDir dir;
+  const std::string path = dir.file("page.bmp");
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+  const Bmp before = readBmp(path);
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit small = old;
+  small.rlim_cur = 300000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_TRUE(b.SetBaseFormID(1, 1));
+  ASSERT_TRUE(b.LoadBaseForm());
+  const bool saved = b.SaveBitmap(path.c_str());
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(b.m_lastError, EFBIG);
+  EXPECT_EQ(readBmp(path).bytes, before.bytes);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.bmp"});
+  // With room again the same call succeeds.
+  ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+  expectHeader(readBmp(path), kForms[2]);
+}
+
+}  // namespace
