@@ -262,6 +262,12 @@ int SerialPort::setTimeouts(const CommTimeouts& t) {
   return 0;
 }
 
+int SerialPort::replaceTimeouts(const CommTimeouts& t) {
+  if (fd_ < 0) return EBADF;
+  timeouts_ = t;
+  return 0;
+}
+
 CommTimeouts SerialPort::timeouts() const { return timeouts_; }
 
 IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {

@@ -133,7 +133,15 @@ bool checkPorts(const toml::table& root, const std::string& path, std::string* e
     const bool ok = t != nullptr && t->get_as<std::string>("driver") && t->get_as<std::string>("name") &&
                     t->get_as<std::string>("path");
     if (!ok) {
-      if (error) *error = where(path, e.source()) + ": a port entry needs the texts driver, name and path";
+      // Tables of an array of tables carry the array's position; their first
+      // value tells where the faulty entry is.
+      toml::source_region at = e.source();
+      if (t != nullptr && !t->empty()) {
+        at = t->begin()->second.source();
+        for (auto&& [k, v] : *t)
+          if (v.source().begin.line < at.begin.line) at = v.source();
+      }
+      if (error) *error = where(path, at) + ": a port entry needs the texts driver, name and path";
       return false;
     }
   }

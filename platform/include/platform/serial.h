@@ -63,6 +63,9 @@ class SerialPort {
   int setSettings(const LineSettings& in);
 
   int setTimeouts(const CommTimeouts& t);
+  // Takes every field as given: the way to set readInterval to kNoWait, which
+  // setTimeouts() reads as kLeaveAsIs (the two are the same value).
+  int replaceTimeouts(const CommTimeouts& t);
   CommTimeouts timeouts() const;
 
   // Reads up to n bytes. timeoutMs == kUseTimeouts applies the port's CommTimeouts;

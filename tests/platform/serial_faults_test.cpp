@@ -1,0 +1,186 @@
+// Faults injected at the system-call table: short reads and writes, EINTR,
+// EIO, hang-ups and refused locks, without hardware and without sleeps.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/serial.h"
+#include "support/pty_pair.h"
+#include "sys.h"
+
+namespace {
+
+using namespace plat;
+
+// State of the fakes; plain functions, so it lives here.
+struct Fake {
+  std::string input;  // bytes the fake read hands out
+  size_t readChunk = 0;
+  int readError = 0;  // errno of read() once input is used up (0: return 0)
+  short pollEvents = POLLIN;
+  int pollEintrs = 0;
+  std::string written;
+  int writeEagains = 0;  // EAGAIN between short writes
+  size_t writeChunk = 0;
+  int writeError = 0;
+  int pollCalls = 0;
+} g;
+
+int fakePoll(struct pollfd* fds, nfds_t, int) {
+  ++g.pollCalls;
+  if (g.pollEintrs > 0) {
+    --g.pollEintrs;
+    errno = EINTR;
+    return -1;
+  }
+  fds[0].revents = g.pollEvents & (fds[0].events | POLLHUP | POLLERR);
+  return fds[0].revents ? 1 : 0;
+}
+
+ssize_t fakeRead(int, void* buf, size_t n) {
+  if (!g.input.empty()) {
+    const size_t k = std::min({n, g.input.size(), g.readChunk ? g.readChunk : n});
+    std::memcpy(buf, g.input.data(), k);
+    g.input.erase(0, k);
+    return static_cast<ssize_t>(k);
+  }
+  if (g.readError == 0) return 0;
+  errno = g.readError;
+  return -1;
+}
+
+ssize_t fakeWrite(int, const void* buf, size_t n) {
+  if (g.writeError) {
+    errno = g.writeError;
+    return -1;
+  }
+  if (g.writeEagains > 0 && !g.written.empty()) {
+    --g.writeEagains;
+    errno = EAGAIN;
+    return -1;
+  }
+  const size_t k = std::min(n, g.writeChunk ? g.writeChunk : n);
+  g.written.append(static_cast<const char*>(buf), k);
+  return static_cast<ssize_t>(k);
+}
+
+class SerialFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = Fake{};
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ASSERT_EQ(port.open(pty.slavePath()), 0);
+  }
+  void TearDown() override { sys::reset(); }
+  void fakeInput(std::string bytes) {
+    g.input = std::move(bytes);
+    sys::calls().poll = fakePoll;
+    sys::calls().read = fakeRead;
+  }
+  qmxtest::PtyPair pty;
+  SerialPort port;
+};
+
+TEST_F(SerialFaults, ReadEndingInEioOrEofOrHangUpIsGone) {
+  struct Case {
+    const char* what;
+    int readError;
+    short pollEvents;
+  } cases[] = {
+      {"EIO", EIO, POLLIN},
+      {"read returns 0", 0, POLLIN},
+      {"POLLHUP", 0, POLLHUP},
+      {"POLLERR", 0, POLLERR},
+      {"ENXIO", ENXIO, POLLIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakeInput(c.pollEvents == POLLIN ? "12" : "");
+    g.readError = c.readError;
+    g.pollEvents = c.pollEvents;
+    char buf[8];
+    const IoResult r = port.read(buf, sizeof buf, 1000);
+    EXPECT_EQ(r.error, ENODEV);
+    EXPECT_EQ(std::string(buf, r.count), c.pollEvents == POLLIN ? "12" : "");
+  }
+}
+
+TEST_F(SerialFaults, ShortReadsAndInterruptedPollsAddUp) {
+  fakeInput("0123456789");
+  g.readChunk = 3;
+  g.pollEintrs = 2;
+  g.readError = EAGAIN;
+  char buf[10];
+  const IoResult r = port.read(buf, sizeof buf, 1000);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(std::string(buf, r.count), "0123456789");
+}
+
+TEST_F(SerialFaults, OtherReadErrorsAreReportedAsThemselves) {
+  fakeInput("");
+  g.readError = EBADMSG;
+  char buf[4];
+  EXPECT_EQ(port.read(buf, sizeof buf, 1000).error, EBADMSG);
+}
+
+TEST_F(SerialFaults, ShortAndBlockedWritesAreCompleted) {
+  sys::calls().write = fakeWrite;
+  g.writeChunk = 2;
+  g.writeEagains = 3;
+  const IoResult r = port.write("\x16M\rREVINF.", 10);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.count, 10u);
+  EXPECT_EQ(g.written, "\x16M\rREVINF.");
+}
+
+TEST_F(SerialFaults, WriteTimeOutAndVanishedDevice) {
+  sys::calls().write = fakeWrite;
+  sys::calls().poll = fakePoll;
+  g.pollEvents = 0;          // the queue never drains
+  g.writeChunk = 1;
+  g.writeEagains = 1000000;
+  ASSERT_EQ(port.setTimeouts({0, 0, 0, 0, 30}), 0);
+  IoResult r = port.write("abc", 3);
+  EXPECT_EQ(r.error, ETIMEDOUT);
+  EXPECT_EQ(r.count, 1u);
+
+  g = Fake{};
+  g.writeError = EIO;
+  r = port.write("abc", 3);
+  EXPECT_EQ(r.error, ENODEV);
+}
+
+int refuseLock(int, int) {
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+TEST_F(SerialFaults, RefusedLockIsInUse) {
+  port.close();
+  sys::calls().flock = refuseLock;
+  EXPECT_EQ(port.open(pty.slavePath()), EBUSY);
+  EXPECT_FALSE(port.isOpen());
+  sys::reset();
+  EXPECT_EQ(port.open(pty.slavePath()), 0);  // the refused open left nothing behind
+}
+
+int g_getattrCalls = 0;
+int slowDriverGetattr(int fd, struct termios* t) {
+  const int r = ::tcgetattr(fd, t);
+  // The read-back after tcsetattr shows the driver kept its old rate.
+  if (++g_getattrCalls == 2) cfsetospeed(t, B9600);
+  return r;
+}
+
+TEST_F(SerialFaults, RateTheDriverDidNotTakeIsRefused) {
+  g_getattrCalls = 0;
+  sys::calls().tcgetattr = slowDriverGetattr;
+  LineSettings s;
+  s.baud = 921600;
+  EXPECT_EQ(port.setSettings(s), EINVAL);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The serial port on a real pseudo-terminal: line settings, time-outs,
+// exclusive open, a vanished device.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "platform/pty.h"
+#include "platform/serial.h"
+#include "support/pty_pair.h"
+#include "support/scripted_peer.h"
+
+namespace {
+
+using namespace plat;
+using qmxtest::PtyTest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long msSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - t).count());
+}
+
+// Slack for the scheduler on a loaded machine; the time-outs themselves are
+// short so that the suite stays fast.
+constexpr long kSlackMs = 150;
+
+class SerialPty : public PtyTest {};
+
+TEST_F(SerialPty, LineSettingsRoundTripForEveryRate) {
+  const uint32_t rates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  for (uint32_t baud : rates) {
+    for (uint8_t stop : {1, 2}) {
+      for (bool rtsCts : {false, true}) {
+        SCOPED_TRACE(testing::Message() << baud << " stop " << int(stop) << " rtscts " << rtsCts);
+        LineSettings s;
+        s.baud = baud;
+        s.stopBits = stop;
+        s.rtsCts = rtsCts;
+        ASSERT_EQ(host.setSettings(s), 0);
+        LineSettings back;
+        ASSERT_EQ(host.getSettings(back), 0);
+        EXPECT_EQ(back.baud, baud);
+        EXPECT_EQ(back.stopBits, stop);
+        EXPECT_EQ(back.rtsCts, rtsCts);
+        EXPECT_EQ(back.dataBits, 8);
+        EXPECT_EQ(back.parity, Parity::None);
+        // The device side sees what the host applied.
+        LineSettings seen;
+        ASSERT_EQ(pty.master().slaveSettings(seen), 0);
+        EXPECT_EQ(seen.baud, baud);
+        EXPECT_EQ(seen.stopBits, stop);
+      }
+    }
+  }
+}
+
+TEST_F(SerialPty, RefusesRatesAndFramesOutsideTheTables) {
+  LineSettings before;
+  ASSERT_EQ(host.getSettings(before), 0);
+  for (uint32_t baud : {0u, 110u, 250000u, 1000000u}) {
+    LineSettings s;
+    s.baud = baud;
+    EXPECT_EQ(host.setSettings(s), EINVAL) << baud;
+    EXPECT_FALSE(isSupportedBaud(baud));
+  }
+  LineSettings s;
+  s.dataBits = 9;
+  EXPECT_EQ(host.setSettings(s), EINVAL);
+  s = {};
+  s.stopBits = 3;
+  EXPECT_EQ(host.setSettings(s), EINVAL);
+  LineSettings after;
+  ASSERT_EQ(host.getSettings(after), 0);
+  EXPECT_EQ(after.baud, before.baud);
+}
+
+TEST_F(SerialPty, WriteReachesTheDeviceAndReadReturnsAtOnceWhenAllHaveCome) {
+  ASSERT_EQ(host.write("REVINF.", 7).error, 0);
+  char buf[16] = {};
+  IoResult r = pty.master().read(buf, sizeof buf, 1000);
+  ASSERT_EQ(r.error, 0);
+  EXPECT_EQ(std::string(buf, r.count), "REVINF.");
+
+  // Total time-out long, but all requested bytes are there: no wait.
+  ASSERT_EQ(host.setTimeouts({0, 0, 5000, 0, 0}), 0);
+  ASSERT_EQ(pty.master().write("1234", 4).error, 0);
+  const auto t0 = Clock::now();
+  r = host.read(buf, 4);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(std::string(buf, r.count), "1234");
+  EXPECT_LT(msSince(t0), 1000);
+}
+
+// The device sends bytes with gaps shorter than the interval: the read takes
+// them all and ends one interval after the last.
+TEST_F(SerialPty, IntervalTimeOutReturnsWhatArrivedAndEndsSoonAfterTheLastByte) {
+  constexpr uint32_t kInterval = 80;
+  for (int perCall : {kUseTimeouts, 5000}) {
+    SCOPED_TRACE(perCall);
+    ASSERT_EQ(host.setTimeouts({kInterval, 0, 0, 0, 0}), 0);
+    Clock::time_point lastSent;
+    std::thread device([&] {
+      for (char c : std::string("IMGCTR240")) {
+        pty.master().write(&c, 1);
+        lastSent = Clock::now();
+        std::this_thread::sleep_for(milliseconds(15));
+      }
+    });
+    char buf[64];
+    const IoResult r = host.read(buf, sizeof buf, perCall);
+    const auto returned = Clock::now();
+    device.join();
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(std::string(buf, r.count), "IMGCTR240");
+    const long after = static_cast<long>(std::chrono::duration_cast<milliseconds>(returned - lastSent).count());
+    EXPECT_GE(after, static_cast<long>(kInterval) - 5);
+    EXPECT_LE(after, static_cast<long>(kInterval) + kSlackMs);
+  }
+}
+
+TEST_F(SerialPty, TotalTimeOutOnSilence) {
+  // 10 ms per byte requested plus 40: 8 bytes give 120 ms.
+  ASSERT_EQ(host.setTimeouts({0, 10, 40, 0, 0}), 0);
+  char buf[8];
+  auto t0 = Clock::now();
+  IoResult r = host.read(buf, sizeof buf);
+  long took = msSince(t0);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_GE(took, 118);
+  EXPECT_LE(took, 120 + kSlackMs);
+
+  // The per-call time-out stands in for the record's.
+  t0 = Clock::now();
+  r = host.read(buf, sizeof buf, 60);
+  took = msSince(t0);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_GE(took, 58);
+  EXPECT_LE(took, 60 + kSlackMs);
+}
+
+TEST_F(SerialPty, TotalTimeOutReturnsThePartThatCame) {
+  ASSERT_EQ(host.setTimeouts({0, 0, 150, 0, 0}), 0);
+  ASSERT_EQ(pty.master().write("AB", 2).error, 0);
+  char buf[8];
+  const auto t0 = Clock::now();
+  const IoResult r = host.read(buf, sizeof buf);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(std::string(buf, r.count), "AB");
+  EXPECT_GE(msSince(t0), 148);
+}
+
+TEST_F(SerialPty, NoWaitReturnsAtOnceWithWhatIsThere) {
+  ASSERT_EQ(host.replaceTimeouts({kNoWait, 0, 0, 0, 0}), 0);
+  char buf[8];
+  auto t0 = Clock::now();
+  IoResult r = host.read(buf, sizeof buf);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_LT(msSince(t0), 50);
+
+  ASSERT_EQ(pty.master().write("xyz", 3).error, 0);
+  size_t waiting = 0;
+  for (int i = 0; i < 200 && waiting < 3; ++i) {
+    ASSERT_EQ(host.bytesWaiting(waiting), 0);
+    if (waiting < 3) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(waiting, 3u);
+  r = host.read(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, r.count), "xyz");
+}
+
+TEST_F(SerialPty, FirstByteWaitReturnsAsSoonAsAnythingCame) {
+  // Interval and multiplier all ones, constant set: wait for the first byte only.
+  ASSERT_EQ(host.replaceTimeouts({kNoWait, kNoWait, 2000, 0, 0}), 0);
+  std::thread device([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    pty.master().write("Q", 1);
+  });
+  char buf[8];
+  const auto t0 = Clock::now();
+  const IoResult r = host.read(buf, sizeof buf);
+  device.join();
+  EXPECT_EQ(std::string(buf, r.count), "Q");
+  EXPECT_LT(msSince(t0), 1000);
+}
+
+TEST_F(SerialPty, LeaveAsIsKeepsTheCurrentValue) {
+  ASSERT_EQ(host.setTimeouts({20, 1, 2, 3, 4}), 0);
+  ASSERT_EQ(host.setTimeouts({kLeaveAsIs, 7, kLeaveAsIs, kLeaveAsIs, 9}), 0);
+  CommTimeouts t = host.timeouts();
+  EXPECT_EQ(t.readInterval, 20u);
+  EXPECT_EQ(t.readTotalMultiplier, 7u);
+  EXPECT_EQ(t.readTotalConstant, 2u);
+  EXPECT_EQ(t.writeTotalMultiplier, 3u);
+  EXPECT_EQ(t.writeTotalConstant, 9u);
+  ASSERT_EQ(host.replaceTimeouts({kNoWait, 0, 0, 0, 0}), 0);
+  t = host.timeouts();
+  EXPECT_EQ(t.readInterval, kNoWait);
+  EXPECT_EQ(t.writeTotalConstant, 0u);
+}
+
+TEST_F(SerialPty, VanishedDeviceIsReportedAsGoneNotSilence) {
+  // No time-outs at all: the read would wait for ever for its 16 bytes.
+  ASSERT_EQ(host.setTimeouts({0, 0, 0, 0, 0}), 0);
+  std::thread device([&] {
+    pty.master().write("ab", 2);
+    std::this_thread::sleep_for(milliseconds(20));
+    pty.hangUp();
+  });
+  char buf[16];
+  const IoResult r = host.read(buf, sizeof buf);
+  device.join();
+  EXPECT_EQ(r.error, ENODEV);
+  EXPECT_EQ(std::string(buf, r.count), "ab");
+
+  const IoResult again = host.read(buf, sizeof buf, 50);
+  EXPECT_EQ(again.error, ENODEV);
+  EXPECT_EQ(again.count, 0u);
+  EXPECT_NE(host.write("x", 1).error, 0);
+}
+
+TEST_F(SerialPty, SecondOpenIsRefusedAsInUse) {
+  SerialPort second;
+  EXPECT_EQ(second.open(pty.slavePath()), EBUSY);
+  EXPECT_FALSE(second.isOpen());
+
+  // From another process as well (the tests run as root, where TIOCEXCL alone lets it in).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SerialPort other;
+    ::_exit(other.open(pty.slavePath()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EBUSY);
+
+  // Once closed, the next opener gets in.
+  host.close();
+  EXPECT_EQ(second.open(pty.slavePath()), 0);
+}
+
+TEST(SerialOpen, ReportsTheSystemsErrors) {
+  SerialPort p;
+  EXPECT_EQ(p.open("/dev/qmx-no-such-port"), ENOENT);
+  char file[] = "/tmp/qmx-serial-XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(p.open(file), ENOTTY);
+  ::unlink(file);
+  char buf[1];
+  EXPECT_EQ(p.read(buf, 1).error, EBADF);
+  EXPECT_EQ(p.write(buf, 1).error, EBADF);
+  LineSettings s;
+  EXPECT_EQ(p.getSettings(s), EBADF);
+}
+
+TEST_F(SerialPty, FlushInputDropsWhatWaits) {
+  ASSERT_EQ(pty.master().write("stale", 5).error, 0);
+  size_t waiting = 0;
+  for (int i = 0; i < 200 && waiting < 5; ++i) {
+    host.bytesWaiting(waiting);
+    if (waiting < 5) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(waiting, 5u);
+  ASSERT_EQ(host.flushInput(), 0);
+  ASSERT_EQ(host.bytesWaiting(waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(host.flushOutput(), 0);
+}
+
+// The master holds the slave until the host talks, so a device that starts
+// first does not see the line as gone; after the host's last close it does.
+TEST(PtyMaster, SeesTheHostGoOnlyAfterItCame) {
+  qmxtest::PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  char buf[8];
+  IoResult r = pty.master().read(buf, sizeof buf, 20);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.count, 0u);
+  {
+    SerialPort host;
+    ASSERT_EQ(host.open(pty.slavePath()), 0);
+    ASSERT_EQ(host.write("hi", 2).error, 0);
+    r = pty.master().read(buf, sizeof buf, 1000);
+    EXPECT_EQ(std::string(buf, r.count), "hi");
+  }
+  r = pty.master().read(buf, sizeof buf, 1000);
+  EXPECT_EQ(r.error, ENODEV);
+  // Waiting for the next host.
+  ASSERT_EQ(pty.master().holdSlave(), 0);
+  r = pty.master().read(buf, sizeof buf, 20);
+  EXPECT_EQ(r.error, 0);
+  SerialPort next;
+  EXPECT_EQ(next.open(pty.slavePath()), 0);
+}
+
+}  // namespace
