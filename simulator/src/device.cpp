@@ -13,6 +13,8 @@ namespace {
 
 // How long the thread waits for input at most, so that control calls are served promptly.
 constexpr int kPollMs = 5;
+// How long the vanish fault waits after its last bytes before it closes the master.
+constexpr int kVanishGraceMs = 50;
 
 // What a byte sent at one rate looks like when read at another: never a control
 // or printable character, so it cannot form a frame.
@@ -113,6 +115,7 @@ int Device::start() {
   if (rc != 0) return rc;
   stop_ = false;
   vanished_ = false;
+  vanishAt_.reset();
   running_ = true;
   thread_ = std::thread([this] { run(); });
   return 0;
@@ -184,6 +187,7 @@ void Device::logLine(const char* dir, std::string_view bytes) {
 }
 
 void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
+  if (vanishAt_) return;  // going away: hears nothing more
   std::string bytes(reinterpret_cast<const char*>(data), n);
   if (!hostRateMatches()) {
     // At another rate the device hears only noise.
@@ -274,10 +278,16 @@ std::optional<Clock::time_point> Device::sendDue(Clock::time_point now) {
     outq_.pop_front();
     sentOffset_ = 0;
     if (vanish) {
-      pty_.close();
-      vanished_ = true;
-      return std::nullopt;
+      // Bytes still queued in the pty die with the master: give the host a moment to take them.
+      vanishAt_ = now + std::chrono::milliseconds(kVanishGraceMs);
+      outq_.clear();
+      break;
     }
+  }
+  if (vanishAt_) {
+    if (now < *vanishAt_) return vanishAt_;
+    pty_.close();
+    vanished_ = true;
   }
   return std::nullopt;
 }

@@ -113,20 +113,24 @@ bool isProfileName(const std::string& name) {
   return std::find(n.begin(), n.end(), name) != n.end();
 }
 
-std::string barcodeMessage(const Barcode& code, bool withHeader) {
-  if (!withHeader) return code.data;
+std::string messageBody(const Barcode& code) {
   char len[8];
   std::snprintf(len, sizeof len, "%04zu", std::min<size_t>(code.data.size(), 9999));
   std::string id = code.id;
   id.resize(3, '\0');
-  return std::string(len) + id + code.data.substr(0, 9999) + "MSGGET" + kAck;
+  return std::string(len) + id + code.data.substr(0, 9999);
 }
 
-std::string noReadMessage(bool withHeader) {
-  const std::string nr = std::string("NR") + kCr + kLf;
-  if (!withHeader) return nr;
-  return std::string("0004") + static_cast<char>(0x9C) + '\0' + '\0' + nr + "MSGGET" + kAck;
+std::string barcodeMessage(const Barcode& code, bool withHeader) {
+  if (!withHeader) return code.data;
+  return messageBody(code) + "MSGGET" + kAck;
 }
+
+namespace {
+const Barcode kNoRead{std::string("NR") + kCr + kLf, std::string{static_cast<char>(0x9C), '\0', '\0'}};
+}
+
+std::string noReadMessage(bool withHeader) { return barcodeMessage(kNoRead, withHeader); }
 
 std::string probeAnswer(const WordFormat& w, bool bootCode) {
   // Third byte: 0x4E for 7 data bits or no parity, 0x8F for 8 data bits with parity
@@ -538,22 +542,21 @@ void Model::stopRead() {
   readDeadline_.reset();
 }
 
-void Model::emitMessage(const std::string& wire, std::vector<Emission>& out) {
+void Model::emitMessage(const Barcode& code, std::vector<Emission>& out) {
   if (flag("BUFMOD")) {
     // Buffered mode keeps what was decoded until the host fetches it with MSGGET.
     if (buffered_.size() >= 64) buffered_.pop_front();
-    buffered_.push_back(wire);
+    buffered_.push_back(messageBody(code));
     return;
   }
-  out.push_back({Emission::Kind::Message, wire, std::nullopt});
+  out.push_back({Emission::Kind::Message, barcodeMessage(code, flag("DECHDR")), std::nullopt});
 }
 
 void Model::deliver(std::vector<Emission>& out) {
   while (reading_ && !queue_.empty()) {
     Barcode code = std::move(queue_.front());
     queue_.pop_front();
-    // Buffered messages always carry the header: MSGGET hands them out one by one.
-    emitMessage(barcodeMessage(code, flag("DECHDR") || flag("BUFMOD")), out);
+    emitMessage(code, out);
     ++readCount_;
     if (!flag("SHOTGN")) stopRead();
   }
@@ -563,7 +566,7 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
   if (reading_ && readDeadline_ && now >= *readDeadline_) {
     const bool none = readCount_ == 0;
     stopRead();
-    if (none && flag("SHWNRD")) emitMessage(noReadMessage(flag("DECHDR") || flag("BUFMOD")), out);
+    if (none && flag("SHWNRD")) emitMessage(kNoRead, out);
   }
 }
 

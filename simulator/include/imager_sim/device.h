@@ -127,6 +127,7 @@ class Device {
 
   std::deque<Chunk> outq_;
   size_t sentOffset_ = 0;
+  std::optional<Clock::time_point> vanishAt_;
   Clock::time_point lineFreeAt_{};
   std::vector<LogEntry> log_;
   long framesCounted_ = 0;

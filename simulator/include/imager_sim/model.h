@@ -75,6 +75,7 @@ struct Emission {
 };
 
 // The wire forms, also used by tests to state what they expect.
+std::string messageBody(const Barcode& code);  // length, identifiers, data
 std::string barcodeMessage(const Barcode& code, bool withHeader);
 std::string noReadMessage(bool withHeader);
 std::string probeAnswer(const WordFormat& word, bool bootCode);
@@ -141,7 +142,7 @@ class Model {
   void startRead(Clock::time_point now, std::vector<Emission>& out);
   void stopRead();
   void deliver(std::vector<Emission>& out);
-  void emitMessage(const std::string& wire, std::vector<Emission>& out);
+  void emitMessage(const Barcode& code, std::vector<Emission>& out);
   bool flag(std::string_view tag) const;
   void applyProfile();
 
