@@ -18,6 +18,7 @@ namespace portcore {
 namespace {
 constexpr unsigned char kSyn = 0x16;
 constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kAck = 0x06;
 constexpr unsigned char kNak = 0x15;
 constexpr uint32_t kDefaultIoTimeOutMs = 500;
 constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
@@ -33,6 +34,7 @@ struct PortState {
   plat::Library hardwareLines;
   std::atomic<bool> cancel{false};
   bool lowPower = false;
+  bool bootCode = false;  // the last line probe was answered by the boot code
   // Time-outs given before the port opened; all ones = leave as is.
   _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t gapMs = kDefaultGapMs;
@@ -160,6 +162,7 @@ int CComImager::OpenDriver(char* record) {
   std::memcpy(&r, record, sizeof r);
   r.szName[sizeof r.szName - 1] = 0;
   CloseDriver();
+  m_pPort->bootCode = false;
   const auto entry = plat::resolvePort(std::string(r.szName));
   if (!entry) return Fail(kErrorPortNotFound);
   const int e = m_pPort->port.open(entry->devicePath);
@@ -258,6 +261,9 @@ int CComImager::WriteBulkData(void* data, uint32_t length, int /*flags*/, int /*
   if (!EnsureOpen()) return 0;
   if (length && !data) return Fail(kErrorBadArgument);
   m_pPort->cancel = false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  // The boot code serves no menu commands: do not send them.
+  if (m_pPort->bootCode && length >= 2 && bytes[0] == kSyn && bytes[1] == 'M') return Fail(kErrorBootCode);
   if (m_bSendWakeupChar && m_pPort->lowPower) {
     const unsigned char wake = 0;
     m_pPort->port.write(&wake, 1);
@@ -324,8 +330,11 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
   if (cancelled) return Fail(kErrorCancelled);
   if (n == 0) return Fail(kErrorNoReply);
   const auto* r = static_cast<const unsigned char*>(reply);
-  // The boot code knows no menu commands and answers each with a lone NAK.
-  if (n == 1 && r[0] == kNak) return Fail(kErrorBootCode);
+  if (length == 3 && body[0] == kSyn && body[1] == 'C' && body[2] == kCr && n >= 4 && r[0] == kAck &&
+      r[1] == kNak) {
+    // The line probe's fourth byte carries 0x40 while the boot code runs.
+    m_pPort->bootCode = (r[3] & 0x40) != 0;
+  }
   m_dwLastError = kErrorNone;
   return 1;
 }

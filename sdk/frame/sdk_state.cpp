@@ -1,7 +1,11 @@
 // Definitions and load-time values of the SDK's process-wide state.
 #include "frame/sdk_state.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "frame/frame.h"
 
 bool g_bConnected = false;
 CComImager* g_pImager = nullptr;
@@ -89,3 +93,16 @@ void ResetSdkStateForTest() {
 }
 
 }  // namespace qmx
+
+namespace {
+
+// Load: only the hardware-line library's name is set; nothing is opened.
+__attribute__((constructor)) void onLibraryLoad() {
+  const std::string name = plat::platformLibraryName("TrigLines");
+  std::snprintf(g_szHardwareLineDll, sizeof g_szHardwareLineDll, "%s", name.c_str());
+}
+
+// Unload: a connection still standing is taken down.
+__attribute__((destructor)) void onLibraryUnload() { qmx::UnloadHandler(); }
+
+}  // namespace

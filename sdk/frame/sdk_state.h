@@ -88,3 +88,6 @@ void UnlockHardwareLine();
 void ResetSdkStateForTest();
 
 }  // namespace qmx
+
+// Buffers above are allocated with new[] and freed with delete[]; the
+// synchronisation objects and g_hHardwareLineDll with new and delete.

@@ -115,6 +115,21 @@ class HSTRING : public qmx::CountedString<unsigned char, 200, 0> {
 
   const char* Text() const { return reinterpret_cast<const char*>(m_pBuffer); }
 
+  using CountedString::Append;
+  using CountedString::Assign;
+  using CountedString::Compare;
+  bool Append(const char* text) { return Append(reinterpret_cast<const unsigned char*>(text)); }
+  bool Append(const char* buffer, uint32_t length) {
+    return Append(reinterpret_cast<const unsigned char*>(buffer), length);
+  }
+  bool Assign(const char* text) { return Assign(reinterpret_cast<const unsigned char*>(text)); }
+  bool Assign(const char* buffer, uint32_t length) {
+    return Assign(reinterpret_cast<const unsigned char*>(buffer), length);
+  }
+  int Compare(const char* buffer, uint32_t length) const {
+    return Compare(reinterpret_cast<const unsigned char*>(buffer), length);
+  }
+
   // Escapes control and non-ASCII characters: backslash and two upper-case hex
   // digits, with an "x" between when the hex-escape form is selected; a
   // backslash becomes two.

@@ -1,0 +1,284 @@
+// The menu command exchange against a scripted device on a pty: the exact
+// bytes the SDK sends and what it makes of the replies.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "frame/frame.h"
+#include "frame/sdk_state.h"
+#include "qmxImager.h"
+#include "qmxImgrSdk.h"
+#include "support/scripted_peer.h"
+#include "transport/menu_command.h"
+
+namespace {
+
+using qmxtest::ScriptedPeer;
+using qmxtest::Step;
+
+const std::string kSyn = "\x16";
+const std::string kFrame = "\x16M\r";
+
+std::string framed(const std::string& body, char term = '.') { return kFrame + body + term; }
+
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ASSERT_EQ(qmx::OpenDeviceForTest(pty.slavePath().c_str()), 0u);
+    ASSERT_TRUE(g_bConnected);
+  }
+  void TearDown() override { qmx::ReleaseConnection(); }
+
+  // Runs f against a peer that must see exactly these steps.
+  template <typename F>
+  void expectWire(std::vector<Step> steps, F f) {
+    ScriptedPeer peer(pty, std::move(steps));
+    f();
+    EXPECT_TRUE(peer.finish(3000)) << peer.failure() << " received " << qmxtest::printable(peer.received());
+  }
+
+  qmxtest::PtyPair pty;
+};
+
+using Clock = std::chrono::steady_clock;
+long msSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+TEST_F(MenuTest, FramedBodyGetsOneFullStop) {
+  struct Case {
+    std::string body;
+    std::string wire;
+  } cases[] = {
+      {"BEPEXE1", "\x16M\rBEPEXE1."},   // 7 bytes -> 11
+      {"BEPEXE1.", "\x16M\rBEPEXE1."},  // its own '.' -> the same 11
+      {"BEPEXE1!", "\x16M\rBEPEXE1!."},
+  };
+  for (const Case& c : cases) {
+    expectWire({{c.wire, ""}}, [&] {
+      EXPECT_EQ(qmxSendMessage(c.body.data(), static_cast<int32_t>(c.body.size()), 0, nullptr, 0, nullptr),
+                RESULT_SUCCESS);
+    });
+  }
+}
+
+TEST_F(MenuTest, FrameSizeLimits) {
+  const std::string body1019(1019, 'A');
+  expectWire({{framed(body1019), ""}}, [&] {
+    EXPECT_EQ(qmxSendMessage(body1019.data(), 1019, 0, nullptr, 0, nullptr), RESULT_SUCCESS);
+  });
+  const std::string raw1023 = kSyn + std::string(1022, 'B');
+  expectWire({{raw1023, ""}}, [&] {
+    EXPECT_EQ(qmxSendMessage(raw1023.data(), 1023, 1, nullptr, 0, nullptr), RESULT_SUCCESS);
+  });
+  // Too long: refused and nothing sent.
+  const std::string big(1024, 'C');
+  expectWire({}, [&] {
+    EXPECT_EQ(qmxSendMessage(big.data(), 1020, 0, nullptr, 0, nullptr), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage(big.data(), 1024, 1, nullptr, 0, nullptr), RESULT_INVALID_PARAMETER);
+  });
+}
+
+TEST_F(MenuTest, ArgumentChecks) {
+  char reply[16];
+  uint32_t length = 7;
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  expectWire({}, [&] {
+    EXPECT_EQ(qmxSendMessage(nullptr, 4, 0, nullptr, 0, nullptr), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage(static_cast<char*>(page), 4, 0, nullptr, 0, nullptr), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage("ABC", 3, 0, static_cast<char*>(page), 4, &length), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage("ABC", 3, 0, reply, 4, static_cast<uint32_t*>(page)), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage("ABC", 0, 0, nullptr, 0, nullptr), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage("ABC", -3, 0, nullptr, 0, nullptr), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendMessage("ABC", 3, 0, reply, 4, nullptr), RESULT_INVALID_PARAMETER);
+    CComImager* keep = g_pImager;
+    g_pImager = nullptr;
+    EXPECT_EQ(qmxSendMessage("ABC", 3, 0, nullptr, 0, nullptr), RESULT_NOT_CONNECTED);
+    g_pImager = keep;
+    g_bConnected = false;
+    EXPECT_EQ(qmxSendMessage(nullptr, 0, 0, nullptr, 0, nullptr), RESULT_NOT_CONNECTED);
+    g_bConnected = true;
+  });
+  EXPECT_EQ(length, 7u);
+  munmap(page, 4096);
+}
+
+TEST_F(MenuTest, ReplyCompletedByOneExtraRead) {
+  char reply[64];
+  uint32_t length = 0;
+  const auto start = Clock::now();
+  expectWire({{framed("TRGSTO?"), "TRGSTO6000"}, {"", "\x06.", {.delayMs = 50}}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+  });
+  EXPECT_EQ(std::string(reply, length), "TRGSTO6000\x06.");
+  // Completion stopped at the first complete reply instead of reading on.
+  EXPECT_LT(msSince(start), 700);
+}
+
+TEST_F(MenuTest, NeverEndingReplyStopsAfterTenReads) {
+  char reply[64];
+  uint32_t length = 0;
+  Clock::time_point start;
+  long spent = 0;
+  expectWire({{framed("TRGSTO?"), "TRGSTO60"}}, [&] {
+    start = Clock::now();
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+    spent = msSince(start);
+  });
+  EXPECT_EQ(std::string(reply, length), "TRGSTO60");
+  // The first read ends when the line goes quiet, then ten reads of 100 ms.
+  EXPECT_GE(spent, 1000);
+  EXPECT_LT(spent, 1600);
+}
+
+TEST_F(MenuTest, ReplyCutToReplySize) {
+  char reply[16];
+  std::memset(reply, 'x', sizeof reply);
+  uint32_t length = 0;
+  expectWire({{framed("TRGSTO?"), "TRGSTO60\x06."}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, 4, &length), RESULT_SUCCESS);
+  });
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(std::string(reply, 5), "TRGSx");
+}
+
+TEST_F(MenuTest, RawExchangeReturnsWhatArrived) {
+  char reply[16];
+  uint32_t length = 0;
+  const std::string probe = "\x16" "C\r";
+  expectWire({{probe, std::string("\x06\x15\x4E\x32", 4)}}, [&] {
+    EXPECT_EQ(qmxSendMessage(probe.data(), 3, 1, reply, sizeof reply, &length), RESULT_SUCCESS);
+  });
+  EXPECT_EQ(std::string(reply, length), std::string("\x06\x15\x4E\x32", 4));
+}
+
+TEST_F(MenuTest, FailedExchangeWithReplyIsReportedAsFailure) {
+  char reply[16];
+  uint32_t length = 99;
+  expectWire({{framed("TRGSTO?"), ""}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
+  });
+  EXPECT_EQ(length, 0u);
+  length = 99;
+  expectWire({{"\x16" "C\r", ""}}, [&] {
+    EXPECT_EQ(qmxSendMessage("\x16" "C\r", 3, 1, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
+  });
+  EXPECT_EQ(length, 0u);
+}
+
+TEST_F(MenuTest, WriteToAVanishedDeviceFails) {
+  pty.hangUp();
+  EXPECT_EQ(qmxSendMessage("BEPEXE1", 7, 0, nullptr, 0, nullptr), RESULT_COMMUNICATION_FAILED);
+  char reply[8];
+  uint32_t length = 5;
+  EXPECT_EQ(qmxSendMessage("BEPEXE1", 7, 0, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(qmxSendActionCommand(2, 0), RESULT_COMMUNICATION_FAILED);
+}
+
+TEST_F(MenuTest, ActionCommands) {
+  struct Case {
+    int32_t action, parameter;
+    std::string wire, reply;
+  } cases[] = {
+      {0, 1, framed("TSTAON"), "TSTAON\x06."},
+      {0, 0, framed("TSTAOF"), "TSTAOF\x06."},
+      {0, 7, framed("TSTAOF"), "TSTAOF\x06."},
+      {2, 0, framed("BEPEXE1"), "BEPEXE1\x06."},
+      {2, 1, framed("BEPEXE1;BEPEXE1"), "BEPEXE1\x06;BEPEXE1\x06."},
+      {2, 3, framed("BEPEXE4"), "BEPEXE4\x06."},
+      // Any other beep: the raw short frame, no reply read.
+      {2, 2, std::string("\x16N,ZF1\r"), ""},
+      {2, -1, std::string("\x16N,ZF1\r"), ""},
+  };
+  for (const Case& c : cases) {
+    expectWire({{c.wire, c.reply}}, [&] {
+      EXPECT_EQ(qmxSendActionCommand(c.action, c.parameter), RESULT_SUCCESS) << c.action << "," << c.parameter;
+    });
+  }
+  expectWire({}, [&] {
+    EXPECT_EQ(qmxSendActionCommand(1, 5), RESULT_SUCCESS);
+    EXPECT_EQ(qmxSendActionCommand(7, 0), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendActionCommand(-1, 0), RESULT_INVALID_PARAMETER);
+    g_bConnected = false;
+    EXPECT_EQ(qmxSendActionCommand(1, 0), RESULT_NOT_CONNECTED);
+    g_bConnected = true;
+  });
+}
+
+TEST_F(MenuTest, ActionCommandReplyInPieces) {
+  // The 4-byte first read takes the start; completion fetches the rest.
+  expectWire({{framed("BEPEXE1"), "BEPEXE1\x06.", {.pieceSize = 2, .pieceGapMs = 30}}},
+             [&] { EXPECT_EQ(qmxSendActionCommand(2, 0), RESULT_SUCCESS); });
+  EXPECT_EQ(std::string(g_pReplyBuffer, 9), "BEPEXE1\x06.");
+}
+
+TEST_F(MenuTest, PlugAndPlayJudgesTheStatusByte) {
+  struct Case {
+    std::string reply;
+    Result_t result;
+  } cases[] = {
+      {"PAPOPP\x05.", RESULT_UNSUPPORTED_FUNCTION},
+      {"PAPOPP\x06.", RESULT_SUCCESS},
+      {"PAPOPP\x15.", RESULT_MENU_COMMAND_FAILED},
+      {"PAPOPPX.", RESULT_UNSPECIFIED_ERROR},
+      {".", RESULT_UNSPECIFIED_ERROR},
+  };
+  for (const Case& c : cases) {
+    expectWire({{framed("PAPOPP"), c.reply}},
+               [&] { EXPECT_EQ(qmxSendPlugAndPlayCommand(0), c.result) << qmxtest::printable(c.reply); });
+  }
+  expectWire({}, [&] { EXPECT_EQ(qmxSendPlugAndPlayCommand(1), RESULT_INVALID_PARAMETER); });
+  CComImager* keep = g_pImager;
+  g_pImager = nullptr;
+  EXPECT_EQ(qmxSendPlugAndPlayCommand(0), RESULT_NOT_CONNECTED);
+  g_pImager = keep;
+}
+
+TEST_F(MenuTest, SetDataModeBody) {
+  plat::Event* poll = g_hPollTriggerData;
+  ASSERT_NE(poll, nullptr);
+  EXPECT_EQ(g_nDataMode, -1);
+  const std::string direct = "BUFMOD0;SHWNRD1;DECHDR1;IMGXFR2;HIBAUD1";
+  const std::string buffered = "BUFMOD1;SHWNRD0;DECHDR0;IMGXFR2;HIBAUD1";
+  expectWire({{framed(direct, '!'), "BUFMOD0\x06;SHWNRD1\x06;DECHDR1\x06;IMGXFR2\x06;HIBAUD1\x06!"}},
+             [&] { EXPECT_TRUE(qmx::SetDataMode(0, false)); });
+  EXPECT_EQ(g_nDataMode, 0);
+  EXPECT_TRUE(poll->isSet());
+  // Already in that mode: nothing goes out.
+  expectWire({}, [&] { EXPECT_TRUE(qmx::SetDataMode(0, false)); });
+  // Bare text: the component frames it the same way.
+  expectWire({{framed(buffered, '!'), "BUFMOD1\x06!"}}, [&] { EXPECT_TRUE(qmx::SetDataMode(1, true)); });
+  EXPECT_EQ(g_nDataMode, 1);
+  EXPECT_FALSE(poll->isSet());
+  // The boot code gets no data-mode command.
+  g_bBootCode = true;
+  expectWire({}, [&] { EXPECT_TRUE(qmx::SetDataMode(0, false)); });
+  g_bBootCode = false;
+  EXPECT_EQ(g_nDataMode, 1);
+}
+
+TEST_F(MenuTest, SetDataModeFailureKeepsTheMode) {
+  const std::string direct = "BUFMOD0;SHWNRD1;DECHDR1;IMGXFR2;HIBAUD1";
+  expectWire({{framed(direct, '!'), ""}}, [&] { EXPECT_FALSE(qmx::SetDataMode(0, false)); });
+  EXPECT_EQ(g_nDataMode, -1);
+  EXPECT_TRUE(g_hPollTriggerData->isSet());  // not buffered: the reader may poll
+}
+
+TEST_F(MenuTest, UnloadWhileConnectedClosesThePort) {
+  EXPECT_TRUE(g_pImager->IsPortOpen());
+  qmx::UnloadHandler();
+  EXPECT_FALSE(g_bConnected);
+  EXPECT_EQ(g_pImager, nullptr);
+  EXPECT_EQ(g_pReplyBuffer, nullptr);
+  // The port is free again: another open succeeds.
+  plat::SerialPort again;
+  EXPECT_EQ(again.open(pty.slavePath()), 0);
+}
+
+}  // namespace
