@@ -177,8 +177,9 @@ int CDebugPrint::OpenDebugFile() {
       return 0;
     }
     m_hFileLock = lock.release();
-    m_bLockHeld = 1;
+    // Ownership comes with the handle only to the one that created the mutex.
     startsRun = !existed;
+    m_bLockHeld = startsRun ? 1 : 0;
   }
 
   if (!m_bLockHeld && m_hFileLock->lock(kLockWaitMs)) m_bLockHeld = 1;
