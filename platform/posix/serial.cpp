@@ -208,6 +208,7 @@ int SerialPort::open(const std::string& devicePath) {
   }
   fd_ = fd;
   path_ = devicePath;
+  std::lock_guard<std::mutex> lk(timeoutsLock_);
   timeouts_ = {};
   return 0;
 }
@@ -254,6 +255,7 @@ int SerialPort::setSettings(const LineSettings& in) {
 
 int SerialPort::setTimeouts(const CommTimeouts& t) {
   if (fd_ < 0) return EBADF;
+  std::lock_guard<std::mutex> lk(timeoutsLock_);
   timeouts_.readInterval = mergeField(timeouts_.readInterval, t.readInterval);
   timeouts_.readTotalMultiplier = mergeField(timeouts_.readTotalMultiplier, t.readTotalMultiplier);
   timeouts_.readTotalConstant = mergeField(timeouts_.readTotalConstant, t.readTotalConstant);
@@ -264,11 +266,15 @@ int SerialPort::setTimeouts(const CommTimeouts& t) {
 
 int SerialPort::replaceTimeouts(const CommTimeouts& t) {
   if (fd_ < 0) return EBADF;
+  std::lock_guard<std::mutex> lk(timeoutsLock_);
   timeouts_ = t;
   return 0;
 }
 
-CommTimeouts SerialPort::timeouts() const { return timeouts_; }
+CommTimeouts SerialPort::timeouts() const {
+  std::lock_guard<std::mutex> lk(timeoutsLock_);
+  return timeouts_;
+}
 
 IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
   IoResult res;
@@ -279,7 +285,7 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
   if (n == 0) return res;
   sys::Calls& c = sys::calls();
   auto* out = static_cast<unsigned char*>(buf);
-  const ReadPlan plan = planFor(timeouts_, n, timeoutMs);
+  const ReadPlan plan = planFor(timeouts(), n, timeoutMs);
   const Clock::time_point start = Clock::now();
   Clock::time_point lastByte = start;
 
@@ -352,9 +358,9 @@ IoResult SerialPort::write(const void* buf, size_t n) {
   }
   sys::Calls& c = sys::calls();
   const auto* in = static_cast<const unsigned char*>(buf);
-  const uint64_t totalMs = uint64_t{timeouts_.writeTotalMultiplier} * n + timeouts_.writeTotalConstant;
-  const bool limited = totalMs != 0 && timeouts_.writeTotalMultiplier != kLeaveAsIs &&
-                       timeouts_.writeTotalConstant != kLeaveAsIs;
+  const CommTimeouts t = timeouts();
+  const uint64_t totalMs = uint64_t{t.writeTotalMultiplier} * n + t.writeTotalConstant;
+  const bool limited = totalMs != 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(std::min<uint64_t>(totalMs, 0x7FFFFFFFFFFFull));
 

@@ -5,9 +5,13 @@
 // (read() returning 0, POLLHUP, EIO) is reported as ENODEV, never as silence.
 // A second open of a device that is already open, from this or another process,
 // fails with EBUSY ("in use"); callers map it to access denied.
+//
+// Threads: one thread may read while another writes, flushes or changes the
+// time-outs or line settings; open() and close() must not race with other calls.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace plat {
@@ -87,6 +91,7 @@ class SerialPort {
   int fd_ = -1;
   int lockFd_ = -1;
   std::string path_;
+  mutable std::mutex timeoutsLock_;  // timeouts_ is read by the reading thread
   CommTimeouts timeouts_{};
 };
 
