@@ -478,6 +478,7 @@ std::string Model::familyReply(std::string_view stem, char query) {
   std::string reply;
   bool first = true;
   for (const Setting* s : members) {
+    if (s->tag == "REVINF") continue;  // a report, not a setting of the family
     bool ok = true;
     std::string v = queryValue(*s, query, ok);
     if (!first) reply += ',';

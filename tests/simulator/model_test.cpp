@@ -138,6 +138,18 @@ TEST(SimInterpreter, RepliesItemByItem) {
   }
 }
 
+TEST(SimInterpreter, EveryFamilyDefaultCommandIsKnown) {
+  Model m;
+  for (const char* tag : {"128DFT", "AZTDFT", "C11DFT", "C39DFT", "CBRDFT", "E13DFT", "EA8DFT", "I25DFT", "MSIDFT",
+                          "OCRDFT", "POSDFT", "RSEDFT", "RSLDFT", "RSSDFT", "TELDFT", "UPADFT", "UPEDFT", "C49DFT",
+                          "C93DFT", "IDMDFT", "MAXDFT", "MPDDFT", "PDFDFT", "QRCDFT", "A25DFT", "CBFDFT", "X25DFT",
+                          "KPCDFT", "R25DFT", "PLSDFT", "CPCDFT", "16KDFT", "SEQDFT", "DEFALT"})
+    EXPECT_EQ(m.menuReply(tag, '.'), tag + ACK + ".") << tag;
+  const string rev = m.menuReply("REV?", '.');
+  EXPECT_EQ(rev.rfind("REV_SW", 0), 0u);
+  EXPECT_EQ(rev.find("INF"), string::npos);
+}
+
 TEST(SimInterpreter, TemporaryAndPermanentWritesAndDefaults) {
   Model m;
   m.menuReply("BEPLVL1", '!');
