@@ -95,10 +95,12 @@ bool CBitmapFuncs::SetBaseFormID(int productType, int paperSize) {
 }
 
 bool CBitmapFuncs::LoadBaseForm() {
+  const tlb::MonoBitmap* blank = m_formId >= 0 && m_formId < kFormCount ? tlb::blankForm(m_formId) : nullptr;
+  // A held sheet of the same size takes the fresh copy in place; any other is released.
+  if (m_hBaseForm != nullptr && blank != nullptr && m_hBaseForm->assign(*blank)) return true;
   delete m_hBaseForm;
   m_hBaseForm = nullptr;
   if (m_formId < 0 || m_formId >= kFormCount) return false;
-  const tlb::MonoBitmap* blank = tlb::blankForm(m_formId);
   std::unique_ptr<tlb::MonoBitmap> copy = blank != nullptr ? blank->clone() : nullptr;
   if (!copy) {
     m_lastError = ENOMEM;

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
-#include <vector>
 
 #include "TruelineBitmapDll.h"
 #include "mono_bitmap.h"
@@ -49,14 +47,7 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
   const std::size_t rowSize = ((width + 31) & ~31u) / 8;
   const std::size_t pixelSize = rowSize * height;
 
-  std::vector<uint8_t> file;
-  try {
-    file.resize(kHeaderSize + pixelSize);
-  } catch (const std::bad_alloc&) {
-    m_lastError = ENOMEM;
-    return false;
-  }
-  uint8_t* h = file.data();
+  uint8_t h[kHeaderSize] = {};
   h[0] = 'B';
   h[1] = 'M';
   put32(h + 2, static_cast<uint32_t>(kHeaderSize + pixelSize));
@@ -70,10 +61,11 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
   put32(h + 46, 2);
   // Palette: entry 0 black (already zero), entry 1 white.
   h[58] = h[59] = h[60] = 0xFF;
-  uint8_t* pixels = h + kHeaderSize;
-  const std::size_t n = rowSize < bm.stride() ? rowSize : bm.stride();
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(pixels + static_cast<std::size_t>(height - 1 - y) * rowSize, bm.row(static_cast<int32_t>(y)), n);
+  // The sheet keeps its rows as the file does: bottom first, 32-bit aligned.
+  if (bm.stride() != rowSize || bm.byteSize() != pixelSize) {
+    m_lastError = EINVAL;
+    return false;
+  }
 
   // Written beside the target and renamed over it when complete, so that a
   // failed write leaves an earlier page of the same name intact.
@@ -97,7 +89,9 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
     return false;
   };
   errno = 0;
-  if (std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fflush(f) != 0) return fail(errno);
+  if (std::fwrite(h, 1, kHeaderSize, f) != kHeaderSize ||
+      std::fwrite(bm.bottomUpRows(), 1, pixelSize, f) != pixelSize || std::fflush(f) != 0)
+    return fail(errno);
   std::FILE* closing = f;
   f = nullptr;
   errno = 0;

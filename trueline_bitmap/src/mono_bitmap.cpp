@@ -62,6 +62,12 @@ std::unique_ptr<MonoBitmap> MonoBitmap::clone() const {
   return bm;
 }
 
+bool MonoBitmap::assign(const MonoBitmap& other) {
+  if (other.width_ != width_ || other.height_ != height_) return false;
+  std::memcpy(bits_.data(), other.bits_.data(), bits_.size());
+  return true;
+}
+
 void MonoBitmap::clearFillBits() {
   const int32_t used = width_ & 7;
   const std::size_t full = static_cast<std::size_t>(width_) / 8;

@@ -1,7 +1,8 @@
 // A 1-bit bitmap with block copies, lines and text: the drawing surface of
-// the sheet composer. Pixels are stored top row first, each row padded to a
-// multiple of 32 bits (the BMP row size), leftmost pixel in the most
-// significant bit, 0 black and 1 white; fill bits at the end of a row stay 0.
+// the sheet composer. Rows are stored bottom row first, each padded to a
+// multiple of 32 bits, leftmost pixel in the most significant bit, 0 black and
+// 1 white, exactly as the pixel data of a bottom-up 1-bit BMP, so a page is
+// saved without converting it; fill bits at the end of a row stay 0.
 // Drawing is clipped to the bitmap; coordinates are 64-bit so that no
 // placement arithmetic can overflow.
 #pragma once
@@ -32,12 +33,18 @@ class MonoBitmap {
   static std::unique_ptr<MonoBitmap> fromRows(int32_t width, int32_t height, const uint8_t* rows,
                                               std::size_t stride);
   std::unique_ptr<MonoBitmap> clone() const;
+  // Copies the pixels of a bitmap of the same size; false when sizes differ.
+  bool assign(const MonoBitmap& other);
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   std::size_t stride() const { return stride_; }
-  const uint8_t* row(int32_t y) const { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
-  uint8_t* row(int32_t y) { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
+  // Row y counted from the top.
+  const uint8_t* row(int32_t y) const { return bits_.data() + static_cast<std::size_t>(height_ - 1 - y) * stride_; }
+  uint8_t* row(int32_t y) { return bits_.data() + static_cast<std::size_t>(height_ - 1 - y) * stride_; }
+  // All rows, bottom row first.
+  const uint8_t* bottomUpRows() const { return bits_.data(); }
+  std::size_t byteSize() const { return bits_.size(); }
 
   bool contains(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
   // True for white; pixels outside count as white.
