@@ -12,13 +12,16 @@
 #include "core/cli_commands.h"
 #include "core/identity_query.h"
 #include "core/serial_port.h"
-#include "pty_peer.h"
+#include "timed_peer.h"
+#include "support/pty_pair.h"
+#include "support/scripted_peer.h"
 #include "test_util.h"
 
 using namespace std::chrono_literals;
 using trueline::ImagerIdentity;
-using trueline_test::PeerStep;
-using trueline_test::PtyPeer;
+using qmxtest::PtyPair;
+using qmxtest::ScriptedPeer;
+using qmxtest::Step;
 
 namespace {
 
@@ -34,7 +37,7 @@ std::string EngineLine(const std::string& serial) {
   return line + serial + "\r\n";
 }
 
-std::vector<PeerStep> Script(const std::string& y, const std::string& x, const std::string& serial,
+std::vector<Step> Script(const std::string& y, const std::string& x, const std::string& serial,
                              const std::string& rev) {
   return {{kFrameY, y}, {kFrameX, x}, {kFrameSerial, serial}, {kFrameRev, rev}};
 }
@@ -46,19 +49,18 @@ struct RunResult {
   std::string received;
 };
 
-RunResult RunAgainst(const std::vector<PeerStep>& steps) {
-  PtyPeer peer;
-  EXPECT_TRUE(peer.ok());
-  peer.Start(steps);
+RunResult RunAgainst(const std::vector<Step>& steps) {
+  PtyPair pty;
+  EXPECT_TRUE(pty.ok()) << pty.error();
+  ScriptedPeer peer(pty, steps);
   RunResult run;
   CSerialPort port;
-  run.id = trueline::ReadImagerIdentity(port, peer.slavePath(), [&](uint32_t ms) {
+  run.id = trueline::ReadImagerIdentity(port, pty.slavePath(), [&](uint32_t ms) {
     run.sleeps.push_back(ms);
-    run.framesAtSleep = peer.framesDone();
+    run.framesAtSleep = peer.stepsDone();
   });
   EXPECT_FALSE(port.IsOpen());
-  peer.Stop();
-  EXPECT_FALSE(peer.mismatch());
+  EXPECT_TRUE(peer.finish(2000)) << peer.failure();
   run.received = peer.received();
   return run;
 }
@@ -77,13 +79,26 @@ TEST(IdentityQuery, SendsTheFourFramesAndReadsTheValues) {
   EXPECT_EQ(run.framesAtSleep, 1u);
 }
 
+TEST(IdentityQuery, AReplyInPiecesIsReadWhole) {
+  // Gaps shorter than the read interval time-out keep the pieces in one reply.
+  std::vector<Step> steps = Script("IMGCTR480\x06.", "IMGCTX640\x06.", "USBSRN21098765AB\x06.", kRevRv50);
+  for (Step& s : steps) s.options = {.pieceSize = 4, .pieceGapMs = 10};
+  const RunResult run = RunAgainst(steps);
+  EXPECT_EQ(run.id.nAimerY, 480);
+  EXPECT_EQ(run.id.nAimerX, 640);
+  EXPECT_EQ(run.id.szDeviceSerial, "21098765AB");
+  EXPECT_EQ(run.id.szEngineSerial, "E1234567AB");
+}
+
+// The shared scripted peer keeps no times; this one records when each frame came.
 TEST(IdentityQuery, TheRealWaitSeparatesTheFirstReplyFromTheSecondQuery) {
-  PtyPeer peer;
+  trueline_test::TimedPeer peer;
   ASSERT_TRUE(peer.ok());
   peer.Start(Script("IMGCTR1\x06.", "IMGCTX2\x06.", "USBSRN3\x06.", kRevRv50));
   CSerialPort port;
   const ImagerIdentity id = trueline::ReadImagerIdentity(port, peer.slavePath());
   peer.Stop();
+  EXPECT_FALSE(peer.mismatch());
   EXPECT_EQ(id.nAimerX, 2);
   const auto replies = peer.replyTimes();
   const auto frames = peer.frameTimes();
@@ -150,12 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IdentityQuery, AFailureStopsTheRunAndLeavesThePortOpenUntilTheNextRun) {
   CSerialPort port;
   {
-    PtyPeer peer;
-    ASSERT_TRUE(peer.ok());
-    peer.Start({{kFrameY, "IMGCTR5\x06."}}, /*vanishAfter=*/true);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ScriptedPeer peer(pty, {{kFrameY, "IMGCTR5\x06.", {.hangUpAfter = true}}});
     bool thrown = false;
     try {
-      trueline::ReadImagerIdentity(port, peer.slavePath(), [](uint32_t) {});
+      trueline::ReadImagerIdentity(port, pty.slavePath(), [](uint32_t) {});
     } catch (CSerialException* e) {
       thrown = true;
       EXPECT_NE(e->m_errorCode, 0u);
@@ -163,25 +178,26 @@ TEST(IdentityQuery, AFailureStopsTheRunAndLeavesThePortOpenUntilTheNextRun) {
       e->Delete();
     }
     EXPECT_TRUE(thrown);
-    peer.Stop();
+    EXPECT_TRUE(peer.finish(2000)) << peer.failure();
     EXPECT_TRUE(port.IsOpen());
   }
   // The next run opens again, closing what the failed one left open.
-  const std::vector<PeerStep> steps = Script("IMGCTR7\x06.", "IMGCTX8\x06.", "USBSRNQ1\x06.", kRevRv50);
-  PtyPeer peer;
-  peer.Start(steps);
-  const ImagerIdentity id = trueline::ReadImagerIdentity(port, peer.slavePath(), [](uint32_t) {});
+  PtyPair pty;
+  ScriptedPeer peer(pty, Script("IMGCTR7\x06.", "IMGCTX8\x06.", "USBSRNQ1\x06.", kRevRv50));
+  const ImagerIdentity id = trueline::ReadImagerIdentity(port, pty.slavePath(), [](uint32_t) {});
+  EXPECT_TRUE(peer.finish(2000)) << peer.failure();
   EXPECT_EQ(id.nAimerY, 7);
   EXPECT_EQ(id.szEngineSerial, "E1234567AB");
   EXPECT_FALSE(port.IsOpen());
 }
 
 TEST(ReadCommand, PrintsTheFourValuesAndTheStatus) {
-  PtyPeer peer;
-  ASSERT_TRUE(peer.ok());
-  peer.Start(Script("IMGCTR480\x06.", "IMGCTX640\x06.", "USBSRN21098765AB\x06.", kRevRv50));
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  ScriptedPeer peer(pty, Script("IMGCTR480\x06.", "IMGCTX640\x06.", "USBSRN21098765AB\x06.", kRevRv50));
   std::ostringstream out, err;
-  EXPECT_EQ(trueline::RunReadCommand(peer.slavePath(), out, err, [](uint32_t) {}), 0);
+  EXPECT_EQ(trueline::RunReadCommand(pty.slavePath(), out, err, [](uint32_t) {}), 0);
+  EXPECT_TRUE(peer.finish(2000)) << peer.failure();
   EXPECT_EQ(out.str(),
             "aimer_x=640\naimer_y=480\ndevice_serial=21098765AB\nengine_serial=E1234567AB\n"
             "Serial Numbers & Aimer Point Read Successfully.\n");
