@@ -38,6 +38,7 @@ struct PortState {
   // Time-outs given before the port opened; all ones = leave as is.
   _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t gapMs = kDefaultGapMs;
+  bool gapConfigured = false;  // set by SetCommPortTimeouts
 };
 
 }  // namespace portcore
@@ -86,6 +87,13 @@ void CComImager::CopyOwnMembers(const CComImager& o) {
   m_dwStartTime = o.m_dwStartTime;
   m_bInputDebugOutput = o.m_bInputDebugOutput;
   m_bSuspended = o.m_bSuspended;
+}
+
+void CComImager::AdaptGap(uint32_t baud) {
+  if (m_pPort->gapConfigured || baud == 0) return;
+  // Three characters of 11 bits: a pause shorter than that is not the end.
+  const uint32_t threeChars = (3u * 11u * 1000u + baud - 1) / baud;
+  m_pPort->gapMs = std::max(kDefaultGapMs, threeChars);
 }
 
 bool CComImager::Fail(uint32_t error) {
@@ -178,8 +186,10 @@ int CComImager::OpenDriver(char* record) {
   t.writeTotalConstant = kWriteTimeoutMs;
   m_pPort->port.setTimeouts(t);
   m_pPort->gapMs = kDefaultGapMs;
+  m_pPort->gapConfigured = false;
   SetCommPortTimeouts(&m_pPort->pending);
 
+  AdaptGap(r.dwBaudRate);
   _tagRS232_PORT_CONFIG c{r.dwBaudRate, 0, r.dwStopBits, r.bDataBits, r.dwParity, r.dwHandshake};
   // A rate the line refuses is not fatal here: the caller applies its settings
   // and probes the imager itself.
@@ -384,6 +394,7 @@ int CComImager::SetCommPortConfig(_tagRS232_PORT_CONFIG* config) {
   if (!EnsureOpen()) return 0;
   if (!config) return Fail(kErrorBadArgument);
   if (m_pPort->port.setSettings(settingsOf(*config, m_bHwFlowControl != 0)) != 0) return Fail(kErrorPortSettings);
+  AdaptGap(config->dwBaudRate);
   return 1;
 }
 
@@ -491,7 +502,10 @@ int CComImager::SetCommPortTimeouts(_COMMTIMEOUTS* t) {
   c.writeTotalConstant = p.WriteTotalTimeoutConstant;
   if (m_pPort->port.setTimeouts(c) != 0) return Fail(kErrorPortSettings);
   // The interval also ends the component's own reads.
-  if (p.ReadIntervalTimeout != 0 && p.ReadIntervalTimeout != 0xFFFFFFFFu) m_pPort->gapMs = p.ReadIntervalTimeout;
+  if (p.ReadIntervalTimeout != 0 && p.ReadIntervalTimeout != 0xFFFFFFFFu) {
+    m_pPort->gapMs = p.ReadIntervalTimeout;
+    m_pPort->gapConfigured = true;
+  }
   if (p.ReadTotalTimeoutConstant != 0 && p.ReadTotalTimeoutConstant != 0xFFFFFFFFu)
     m_dwIoTimeOut = p.ReadTotalTimeoutConstant;
   return 1;

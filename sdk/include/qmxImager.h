@@ -437,6 +437,7 @@ class QMX_CLASS_API CComImager final : public CImager,
   bool LocalFlushReadBuffer(int inputOnly);
   bool Fail(uint32_t error);
   bool EnsureOpen();
+  void AdaptGap(uint32_t baud);
   int Exchange(const void* command, uint32_t length, void* reply, uint32_t capacity,
                uint32_t* received, bool temporary);
   void CopyOwnMembers(const CComImager& o);
