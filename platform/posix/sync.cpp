@@ -80,14 +80,23 @@ int Event::waitAny(Event& a, Event& b, uint32_t ms) {
 }
 
 bool TimedMutex::lock(uint32_t ms) {
-  if (ms == kInfinite) {
-    m_.lock();
-    return true;
-  }
-  return m_.try_lock_for(std::chrono::milliseconds(ms));
+  std::unique_lock<std::mutex> lk(m_);
+  auto free = [&] { return !locked_; };
+  if (ms == kInfinite)
+    cv_.wait(lk, free);
+  else if (!cv_.wait_until(lk, Clock::now() + std::chrono::milliseconds(ms), free))
+    return false;
+  locked_ = true;
+  return true;
 }
 
-void TimedMutex::unlock() { m_.unlock(); }
+void TimedMutex::unlock() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    locked_ = false;
+  }
+  cv_.notify_one();
+}
 
 struct Thread::State {
   std::mutex m;

@@ -10,6 +10,7 @@
 #include "platform/serial.h"
 #include "support/pty_pair.h"
 #include "sys.h"
+#include "termios_map.h"
 
 namespace {
 
@@ -181,6 +182,54 @@ TEST_F(SerialFaults, RateTheDriverDidNotTakeIsRefused) {
   LineSettings s;
   s.baud = 921600;
   EXPECT_EQ(port.setSettings(s), EINVAL);
+}
+
+}  // namespace
+
+// Ptys keep neither parity nor data bits, so the frame mapping is checked on
+// the termios record itself.
+namespace {
+
+TEST(TermiosMapping, EveryFrameRoundTripsAndMapsToItsFlags) {
+  struct Case {
+    Parity parity;
+    tcflag_t flags;  // of PARENB | PARODD | CMSPAR
+  } cases[] = {
+      {Parity::None, 0},
+      {Parity::Odd, PARENB | PARODD},
+      {Parity::Even, PARENB},
+      {Parity::Mark, PARENB | PARODD | CMSPAR},
+      {Parity::Space, PARENB | CMSPAR},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t bits : {7, 8}) {
+      for (uint8_t stop : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << int(c.parity) << " " << int(bits) << " " << int(stop));
+        LineSettings s;
+        s.baud = 460800;
+        s.parity = c.parity;
+        s.dataBits = bits;
+        s.stopBits = stop;
+        s.rtsCts = stop == 2;
+        struct termios t {};
+        t.c_cflag = PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CS6;  // leftovers to be cleared
+        ASSERT_TRUE(detail::applySettings(s, t));
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.flags);
+        EXPECT_EQ(t.c_cflag & CSIZE, bits == 7 ? tcflag_t{CS7} : tcflag_t{CS8});
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity != Parity::None);
+        const LineSettings back = detail::settingsOf(t);
+        EXPECT_EQ(back.baud, 460800u);
+        EXPECT_EQ(back.parity, c.parity);
+        EXPECT_EQ(back.dataBits, bits);
+        EXPECT_EQ(back.stopBits, stop);
+        EXPECT_EQ(back.rtsCts, stop == 2);
+      }
+    }
+  }
+  LineSettings bad;
+  bad.parity = static_cast<Parity>(9);
+  struct termios t {};
+  EXPECT_FALSE(detail::applySettings(bad, t));
 }
 
 }  // namespace

@@ -33,13 +33,17 @@ class Event {
   bool manual_;
 };
 
+// Not recursive. Built on a condition variable rather than std::timed_mutex,
+// whose timed lock the thread sanitizer does not follow.
 class TimedMutex {
  public:
   bool lock(uint32_t ms);  // kInfinite waits for ever
   void unlock();
 
  private:
-  std::timed_mutex m_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool locked_ = false;
 };
 
 // A thread that can be joined with a time limit.
