@@ -1,0 +1,417 @@
+// The main dialog on the offscreen platform: its template, start state, button
+// rules, port list, page making through the composer and the save step.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "core/serial_port.h"
+#include "tools/page_decode.h"
+#include "ui/UpDownCtrl.h"
+#include "ui/alignment_page.h"
+#include "ui_test_support.h"
+
+namespace {
+
+using namespace tl_test;
+using trueline::PortTable;
+
+struct Port {
+  int number;
+  bool usb;
+};
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+
+  // A dialog over the given port list; the composer records its calls unless replaced.
+  void Make(std::vector<Port> ports, int current = 1) {
+    TruelineDlgEnvironment env;
+    env.discoverPorts = [ports, current](PortTable& t) {
+      t.nCount = 0;
+      t.nCurrentPort = current;
+      for (const Port& p : ports) t.entries[static_cast<size_t>(t.nCount++)] = {p.number, p.usb};
+      return t.nCount > 0;
+    };
+    env.devicePathOf = [](int n) { return "/dev/ttyTEST" + std::to_string(n); };
+    if (failEncoder) {
+      env.makeComposer = [] { return std::make_unique<EncoderFailingComposer>(); };
+    } else {
+      env.makeComposer = [this] { return std::make_unique<RecordingComposer>(calls); };
+    }
+    env.readIdentity = [this](CSerialPort&, int port) {
+      readPorts.push_back(port);
+      if (readError != 0) CSerialPort::ThrowError(static_cast<uint32_t>(readError));
+      return identity;
+    };
+    dlg = std::make_unique<CTruelineDlgWindow>(&services, env);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  }
+  QWidget* C(int id) const { return dlg->Control(id); }
+  QString Text(int id) const { return QString::fromStdString(dlg->GetDlgItemText(id)); }
+  bool Enabled(int id) const { return C(id)->isEnabled(); }
+  bool Checked(int id) const { return qobject_cast<QAbstractButton*>(C(id))->isChecked(); }
+  void Click(int id) { QTest::mouseClick(C(id), Qt::LeftButton); }
+  QString Shown(int id) const { return qobject_cast<QLabel*>(C(id))->text(); }
+
+  FakeServices services;
+  ComposerCalls calls;
+  bool failEncoder = false;
+  trueline::ImagerIdentity identity;
+  int readError = 0;
+  std::vector<int> readPorts;
+  std::unique_ptr<CTruelineDlgWindow> dlg;
+};
+
+TEST_F(DialogTest, TemplateControlsCaptionsIdsAndGeometry) {
+  Make({{1, false}});
+  const DialogBaseUnits u = DialogBaseUnits::ForFont(dlg->font());
+  ASSERT_GT(u.x, 0);
+  ASSERT_GT(u.y, 0);
+  EXPECT_EQ(dlg->windowTitle(), "Trueline Alignment Application");
+  for (const ControlTemplate& c : MainDialogTemplate().controls) {
+    if (c.id == IDC_STATIC) continue;
+    QWidget* w = C(c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    EXPECT_EQ(w->objectName(), QString::number(c.id));
+    EXPECT_EQ(w, dlg->findChild<QWidget*>(QString::number(c.id)));
+    const QRect want = u.ToPixels(c.rect);
+    // Combo boxes are one line high; up-downs and their buddies are checked below.
+    if (c.kind == ControlKind::UpDown || c.id == IDC_AIMER_X || c.id == IDC_AIMER_Y) continue;
+    if (c.kind == ControlKind::ComboDropDown) {
+      EXPECT_EQ(w->geometry().topLeft(), want.topLeft());
+      EXPECT_EQ(w->geometry().width(), want.width());
+      continue;
+    }
+    EXPECT_EQ(w->geometry(), want) << c.id;
+  }
+  EXPECT_EQ(Text(IDC_READ_DATA), "Read Data From Imager");
+  EXPECT_EQ(Text(IDC_CREATE_PAGE), "Create Alignment Page");
+  EXPECT_EQ(qobject_cast<QGroupBox*>(C(IDC_IMAGER_DATA_GROUP))->title(), "Imager Data");
+  EXPECT_EQ(qobject_cast<QGroupBox*>(C(IDC_AIMER_GROUP))->title(), "Aimer Coordinates");
+  for (int hidden : {IDOK, IDCANCEL, IDC_BUTTON1}) EXPECT_FALSE(C(hidden)->isVisible()) << hidden;
+  EXPECT_TRUE(qobject_cast<QPushButton*>(C(IDC_BUTTON1))->isDefault());
+
+  // The up-downs sit at the right edge of their buddies, which give up that width.
+  for (auto [spin, edit] : {std::pair{IDC_AIMER_X_SPIN, IDC_AIMER_X}, std::pair{IDC_AIMER_Y_SPIN, IDC_AIMER_Y}}) {
+    auto* ud = qobject_cast<CUpDownCtrl*>(C(spin));
+    ASSERT_NE(ud, nullptr);
+    EXPECT_EQ(ud->Buddy(), C(edit));
+    const QRect buddy = u.ToPixels(FindControl(MainDialogTemplate(), edit)->rect);
+    EXPECT_EQ(ud->geometry().right(), buddy.right());
+    EXPECT_EQ(C(edit)->geometry().right() + 1, ud->geometry().left());
+    EXPECT_EQ(ud->geometry().height(), buddy.height());
+  }
+  EXPECT_EQ(qobject_cast<CUpDownCtrl*>(C(IDC_AIMER_X_SPIN))->Lower(), -1);
+  EXPECT_EQ(qobject_cast<CUpDownCtrl*>(C(IDC_AIMER_X_SPIN))->Upper(), 1279);
+  EXPECT_EQ(qobject_cast<CUpDownCtrl*>(C(IDC_AIMER_Y_SPIN))->Upper(), 959);
+
+  // Tab order follows the template over the controls that take focus.
+  std::vector<int> order;
+  QWidget* w = C(IDC_RV10);
+  do {
+    bool ok = false;
+    const int id = w->objectName().toInt(&ok);
+    if (ok && id >= 1000 && w->isVisible() && w->focusPolicy() != Qt::NoFocus) order.push_back(id);
+    w = w->nextInFocusChain();
+  } while (w != C(IDC_RV10) && order.size() < 40);
+  const std::vector<int> expected{IDC_RV10, IDC_RV50, IDC_DEVICE_SERIAL, IDC_AIMER_X, IDC_ENGINE_SERIAL, IDC_AIMER_Y,
+                                  IDC_COM_PORT, IDC_READ_DATA, IDC_LETTER, IDC_A4, IDC_CREATE_PAGE};
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(DialogTest, StartState) {
+  Make({{1, false}});
+  EXPECT_EQ(Text(IDC_AIMER_X), "-1");
+  EXPECT_EQ(Text(IDC_AIMER_Y), "-1");
+  EXPECT_TRUE(Checked(IDC_RV10));
+  EXPECT_FALSE(Checked(IDC_RV50));
+  EXPECT_TRUE(Checked(IDC_LETTER));
+  EXPECT_FALSE(Checked(IDC_A4));
+  EXPECT_EQ(Text(IDC_STATUS), "");
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL), "");
+  EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));
+  EXPECT_TRUE(Enabled(IDC_READ_DATA));
+  EXPECT_TRUE(dlg->Logic().IsInitialized());
+  // The About item of the window's menu.
+  const QList<QAction*> items = dlg->SystemMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_TRUE(items[0]->isSeparator());
+  EXPECT_TRUE(items[1]->text().startsWith("&About Trueline..."));
+  items[1]->trigger();
+  EXPECT_EQ(services.aboutShown, 1);
+  QTest::keyClick(dlg.get(), Qt::Key_F1);
+  EXPECT_EQ(services.aboutShown, 2);
+  EXPECT_TRUE(services.messages.empty());
+}
+
+TEST_F(DialogTest, NoPortsLeavesReadDisabled) {
+  Make({});
+  EXPECT_EQ(qobject_cast<QComboBox*>(C(IDC_COM_PORT))->count(), 0);
+  EXPECT_FALSE(Enabled(IDC_READ_DATA));
+  EXPECT_EQ(dlg->Logic().m_currentPort, 1);
+}
+
+TEST_F(DialogTest, CreateEnablingRules) {
+  Make({{1, false}});
+  // RV50 with both coordinates and no serial numbers.
+  Click(IDC_RV50);
+  TypeInto(C(IDC_AIMER_X), "640");
+  EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));  // Y is still -1
+  TypeInto(C(IDC_AIMER_Y), "480");
+  EXPECT_TRUE(Enabled(IDC_CREATE_PAGE));
+
+  // Back to RV10: the radio buttons refresh nothing, the next coordinate edit does.
+  Click(IDC_RV10);
+  EXPECT_TRUE(Enabled(IDC_CREATE_PAGE));
+  TypeInto(C(IDC_AIMER_X), "641");
+  EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));
+  // The engine serial number alone refreshes nothing either.
+  TypeInto(C(IDC_ENGINE_SERIAL), "E123");
+  EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));
+  TypeInto(C(IDC_AIMER_X), "640");
+  EXPECT_TRUE(Enabled(IDC_CREATE_PAGE));
+  // Zero is not a coordinate.
+  TypeInto(C(IDC_AIMER_Y), "0");
+  EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));
+  // The device serial number is never required.
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL), "");
+  EXPECT_TRUE(services.messages.empty());
+}
+
+TEST_F(DialogTest, CoordinateEditsTakeDigitsAndReportAnEmptyField) {
+  Make({{1, false}});
+  TypeInto(C(IDC_AIMER_X), "6a4-0");
+  EXPECT_EQ(Text(IDC_AIMER_X), "640");
+  TypeInto(C(IDC_AIMER_X), "");
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0], "Please enter an integer.");
+  // A page is not made from the previous value while the field is empty.
+  Click(IDC_RV50);
+  TypeInto(C(IDC_AIMER_Y), "480");
+  services.messages.clear();
+  dlg->Logic().OnCommand(IDC_CREATE_PAGE, BN_CLICKED);
+  EXPECT_EQ(services.messages, std::vector<std::string>{"Please enter an integer."});
+  EXPECT_TRUE(calls.points.empty());
+  EXPECT_TRUE(services.saveRequests.empty());
+}
+
+TEST_F(DialogTest, UpDownStepsItsBuddyWithinTheRange) {
+  Make({{1, false}});
+  auto* ud = qobject_cast<CUpDownCtrl*>(C(IDC_AIMER_X_SPIN));
+  QTest::mouseClick(ud->findChild<QWidget*>("up"), Qt::LeftButton);
+  EXPECT_EQ(Text(IDC_AIMER_X), "0");
+  QTest::keyClick(C(IDC_AIMER_X), Qt::Key_Up);
+  EXPECT_EQ(Text(IDC_AIMER_X), "1");
+  QTest::mouseClick(ud->findChild<QWidget*>("down"), Qt::LeftButton);
+  QTest::mouseClick(ud->findChild<QWidget*>("down"), Qt::LeftButton);
+  QTest::mouseClick(ud->findChild<QWidget*>("down"), Qt::LeftButton);
+  EXPECT_EQ(Text(IDC_AIMER_X), "-1");
+  TypeInto(C(IDC_AIMER_Y), "959");
+  QTest::keyClick(C(IDC_AIMER_Y), Qt::Key_Up);
+  EXPECT_EQ(Text(IDC_AIMER_Y), "959");
+  QTest::keyClick(C(IDC_AIMER_Y), Qt::Key_Down);
+  EXPECT_EQ(Text(IDC_AIMER_Y), "958");
+}
+
+TEST_F(DialogTest, PortListOrderSelectionAndTooltips) {
+  Make({{1, false}, {7, true}}, 7);
+  auto* ports = qobject_cast<QComboBox*>(C(IDC_COM_PORT));
+  ASSERT_EQ(ports->count(), 2);
+  EXPECT_EQ(ports->itemText(0), "COM1 - Serial");
+  EXPECT_EQ(ports->itemText(1), "COM7 - USB");
+  EXPECT_EQ(ports->currentIndex(), 1);
+  EXPECT_EQ(dlg->Logic().m_currentPort, 7);
+  EXPECT_EQ(ports->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyTEST1");
+  EXPECT_EQ(ports->toolTip(), "/dev/ttyTEST7");
+
+  // Choosing an entry takes its port; typing into the field leaves no selection.
+  ports->setFocus();
+  QTest::keyClick(ports, Qt::Key_Up);
+  EXPECT_EQ(dlg->Logic().m_currentPort, 1);
+  EXPECT_TRUE(Enabled(IDC_READ_DATA));
+  TypeInto(ports, "COM9");
+  EXPECT_FALSE(Enabled(IDC_READ_DATA));
+  EXPECT_EQ(dlg->Logic().m_currentPort, 1);
+}
+
+TEST_F(DialogTest, WithoutAUsbPortTheFirstEntryIsSelected) {
+  Make({{3, false}, {4, false}}, 1);
+  EXPECT_EQ(qobject_cast<QComboBox*>(C(IDC_COM_PORT))->currentIndex(), 0);
+  EXPECT_EQ(dlg->Logic().m_currentPort, 3);
+}
+
+TEST_F(DialogTest, ReadDataFillsTheFieldsAndAPortFailureChangesNothing) {
+  Make({{1, false}, {7, true}}, 7);
+  readError = ENOENT;
+  Click(IDC_READ_DATA);
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0], "No such file or directory");
+  EXPECT_EQ(Text(IDC_AIMER_X), "-1");
+  EXPECT_EQ(Text(IDC_STATUS), "");
+
+  readError = 0;
+  identity = {640, 480, "21098765AB", "E1234567AB"};
+  Click(IDC_READ_DATA);
+  EXPECT_EQ(readPorts, (std::vector<int>{7, 7}));
+  EXPECT_EQ(Text(IDC_AIMER_X), "640");
+  EXPECT_EQ(Text(IDC_AIMER_Y), "480");
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL), "21098765AB");
+  EXPECT_EQ(Text(IDC_ENGINE_SERIAL), "E1234567AB");
+  EXPECT_EQ(Text(IDC_STATUS), "Serial Numbers && Aimer Point Read Successfully.");
+  EXPECT_EQ(Shown(IDC_STATUS), "Serial Numbers & Aimer Point Read Successfully.");
+  EXPECT_TRUE(Enabled(IDC_CREATE_PAGE));  // refreshed after the read, RV10 with an engine serial
+}
+
+struct PointCase {
+  int product;  // radio to click
+  int paper;
+  int x, y;
+  std::pair<int, int> form;
+  AlignmentPoint point;
+};
+
+TEST_F(DialogTest, PointsFormsAndTextsHandedToTheComposer) {
+  const PointCase cases[] = {
+      {IDC_RV10, IDC_LETTER, 640, 480, {0, 0}, {589, 429}},
+      {IDC_RV10, IDC_A4, 640, 480, {0, 0}, {589, 429}},
+      {IDC_RV50, IDC_LETTER, 640, 480, {1, 0}, {589, 465}},
+      {IDC_RV50, IDC_A4, 640, 480, {1, 1}, {640, 480}},
+  };
+  Make({{1, false}});
+  services.saveAnswer = std::nullopt;
+  TypeInto(C(IDC_DEVICE_SERIAL), "ABC");
+  TypeInto(C(IDC_ENGINE_SERIAL), "123");
+  for (const PointCase& c : cases) {
+    calls = {};
+    Click(c.product);
+    Click(c.paper);
+    TypeInto(C(IDC_AIMER_X), QString::number(c.x));
+    TypeInto(C(IDC_AIMER_Y), QString::number(c.y));
+    ASSERT_TRUE(Enabled(IDC_CREATE_PAGE));
+    Click(IDC_CREATE_PAGE);
+    ASSERT_EQ(calls.points.size(), 1u) << c.product << "/" << c.paper;
+    EXPECT_EQ(calls.formIds, (std::vector<std::pair<int, int>>{c.form}));
+    EXPECT_EQ(calls.points[0].x, c.point.x);
+    EXPECT_EQ(calls.points[0].y, c.point.y);
+    EXPECT_EQ(calls.symbols[0], "ABC 123");
+    EXPECT_EQ(calls.captions[0], "ABC\n123");
+    EXPECT_EQ(Text(IDC_STATUS), "Save Form Canceled");
+  }
+}
+
+TEST_F(DialogTest, SaveStepRequestAndSuccess) {
+  Make({{1, false}});
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tl-ui-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "page.bmp").string();
+  std::ofstream(file) << "an older file";  // replaced without asking
+  services.saveAnswer = file;
+  Click(IDC_RV50);
+  TypeInto(C(IDC_AIMER_X), "640");
+  TypeInto(C(IDC_AIMER_Y), "480");
+  Click(IDC_CREATE_PAGE);
+  ASSERT_EQ(services.saveRequests.size(), 1u);
+  const SaveFileRequest& r = services.saveRequests[0];
+  EXPECT_EQ(r.title, "Save Alignment Bitmap");
+  EXPECT_EQ(r.filter, "Bmp Files|*.bmp");
+  EXPECT_EQ(r.defaultExtension, "bmp");
+  EXPECT_EQ(r.initialName, "");
+  EXPECT_FALSE(r.confirmOverwrite);
+  EXPECT_EQ(Text(IDC_STATUS), "Aligment Form Saved Successfully");
+  trueline::PageImage page;
+  ASSERT_TRUE(trueline::ReadPageBmp(file, page, nullptr));
+  EXPECT_EQ(page.width, 2428);
+  EXPECT_EQ(page.height, 1876);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(DialogTest, FailedSaveKeepsItsStatus) {
+  Make({{1, false}});
+  services.saveAnswer = "/nonexistent-folder-tl6/page.bmp";
+  Click(IDC_RV50);
+  TypeInto(C(IDC_AIMER_X), "640");
+  TypeInto(C(IDC_AIMER_Y), "480");
+  Click(IDC_CREATE_PAGE);
+  EXPECT_EQ(Text(IDC_STATUS), trueline::FormatStatus("Save Form Failed: %d", ENOENT).c_str());
+  EXPECT_EQ(Text(IDC_STATUS), "Save Form Failed: 2");
+}
+
+TEST_F(DialogTest, EncoderFailureShowsMinusOneAndNoSaveDialog) {
+  failEncoder = true;
+  Make({{1, false}});
+  Click(IDC_RV50);
+  TypeInto(C(IDC_AIMER_X), "640");
+  TypeInto(C(IDC_AIMER_Y), "480");
+  Click(IDC_CREATE_PAGE);
+  EXPECT_EQ(Text(IDC_STATUS), "Create Form Failed: -1");
+  EXPECT_TRUE(services.saveRequests.empty());
+}
+
+TEST_F(DialogTest, SerialNumbersTogetherFit126Characters) {
+  Make({{1, false}});
+  TypeInto(C(IDC_DEVICE_SERIAL), QString(100, 'D'));
+  TypeInto(C(IDC_ENGINE_SERIAL), QString(30, 'E'));
+  EXPECT_EQ(Text(IDC_ENGINE_SERIAL).size(), 26);
+  // Pasting more than fits is refused as a whole, not cut.
+  auto* device = qobject_cast<QLineEdit*>(C(IDC_DEVICE_SERIAL));
+  device->end(false);
+  device->insert("XY");
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL), QString(100, 'D'));
+  TypeInto(C(IDC_ENGINE_SERIAL), "E");
+  QTest::keyClicks(device, "XY");
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL).size(), 102);
+}
+
+TEST_F(DialogTest, EnterEndsNothingEscapeEndsTheDialog) {
+  Make({{1, false}});
+  for (int id : {IDC_DEVICE_SERIAL, IDC_AIMER_X, IDC_RV10}) {
+    C(id)->setFocus();
+    QTest::keyClick(C(id), Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible()) << id;
+  }
+  QTest::keyClick(C(IDC_DEVICE_SERIAL), Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST(SaveDialog, ConfiguredAsTheRequestAsks) {
+  App();
+  SaveFileRequest r{"Save Alignment Bitmap", "Bmp Files|*.bmp", "bmp", "", false};
+  std::unique_ptr<QFileDialog> dlg(MakeSaveFileDialog(nullptr, r));
+  EXPECT_EQ(dlg->windowTitle(), "Save Alignment Bitmap");
+  EXPECT_EQ(dlg->nameFilters(), QStringList{"Bmp Files (*.bmp)"});
+  EXPECT_EQ(dlg->defaultSuffix(), "bmp");
+  EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_TRUE(dlg->testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_EQ(WithDefaultExtension("/tmp/page", "bmp"), "/tmp/page.bmp");
+  EXPECT_EQ(WithDefaultExtension("/tmp/page.bmp", "bmp"), "/tmp/page.bmp");
+  EXPECT_EQ(WithDefaultExtension("/tmp/my.dir/page", "bmp"), "/tmp/my.dir/page.bmp");
+  EXPECT_EQ(WithDefaultExtension("/tmp/page.png", "bmp"), "/tmp/page.png");
+}
+
+TEST(DialogParse, IntegersAsTheClassLibraryReadsThem) {
+  EXPECT_EQ(ParseDialogInt("640"), 640);
+  EXPECT_EQ(ParseDialogInt(" -1 "), -1);
+  EXPECT_EQ(ParseDialogInt("0"), 0);
+  EXPECT_EQ(ParseDialogInt(""), std::nullopt);
+  EXPECT_EQ(ParseDialogInt("12x"), std::nullopt);
+  EXPECT_EQ(ParseDialogInt("-0"), std::nullopt);
+  EXPECT_EQ(ParseDialogInt("99999999999"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Shared pieces of the dialog tests: the Qt application on the offscreen
+// platform, stand-ins for the modal windows, and composers that record or fail.
+#pragma once
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/TruelineDlgWindow.h"
+#include "ui/bitmap_composer.h"
+
+namespace tl_test {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "trueline_ui_test";
+  static char* argv[] = {name, nullptr};
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// The save dialog, message boxes and About box, answered by the test.
+struct FakeServices : IDialogServices {
+  std::optional<std::string> saveAnswer;
+  std::vector<SaveFileRequest> saveRequests;
+  std::vector<std::string> messages;
+  int aboutShown = 0;
+  std::optional<std::string> AskSaveFileName(const SaveFileRequest& request) override {
+    saveRequests.push_back(request);
+    return saveAnswer;
+  }
+  void MessageBox(const std::string& text) override { messages.push_back(text); }
+  void ShowAboutBox() override { ++aboutShown; }
+};
+
+// What the dialog handed to the composer; the work is done by the real library.
+struct ComposerCalls {
+  std::vector<std::pair<int, int>> formIds;
+  std::vector<AlignmentPoint> points;  // as handed in, before the A4 conversion
+  std::vector<std::string> symbols;
+  std::vector<std::string> captions;
+  std::vector<std::string> saved;
+};
+
+class RecordingComposer : public IBitmapComposer {
+ public:
+  explicit RecordingComposer(ComposerCalls& calls) : m_calls(calls), m_real(MakeBitmapComposer()) {}
+  bool SetBaseFormID(int p, int s) override {
+    m_calls.formIds.emplace_back(p, s);
+    return m_real->SetBaseFormID(p, s);
+  }
+  bool LoadBaseForm() override { return m_real->LoadBaseForm(); }
+  bool AddBarcodeAndCrossHairsToBitmap(const char* symbol, const char* caption, AlignmentPoint* point) override {
+    m_calls.points.push_back(*point);
+    m_calls.symbols.emplace_back(symbol);
+    m_calls.captions.emplace_back(caption);
+    return m_real->AddBarcodeAndCrossHairsToBitmap(symbol, caption, point);
+  }
+  bool SaveBitmap(const char* path) override {
+    m_calls.saved.emplace_back(path);
+    return m_real->SaveBitmap(path);
+  }
+  long LastError() const override { return m_real->LastError(); }
+
+ private:
+  ComposerCalls& m_calls;
+  std::unique_ptr<IBitmapComposer> m_real;
+};
+
+// An encoder that fails, which the real library cannot be made to do.
+class EncoderFailingComposer : public IBitmapComposer {
+ public:
+  bool SetBaseFormID(int, int) override { return true; }
+  bool LoadBaseForm() override { return true; }
+  bool AddBarcodeAndCrossHairsToBitmap(const char*, const char*, AlignmentPoint*) override {
+    m_lastError = -1;
+    return false;
+  }
+  bool SaveBitmap(const char*) override { return false; }
+  long LastError() const override { return m_lastError; }
+
+ private:
+  long m_lastError = 0;
+};
+
+// Typing into an edit as a user does: select everything and type over it.
+inline void TypeInto(QWidget* w, const QString& text) {
+  auto* e = qobject_cast<QLineEdit*>(w);
+  if (e == nullptr) {
+    if (auto* c = qobject_cast<QComboBox*>(w)) e = c->lineEdit();
+  }
+  e->setFocus();
+  e->selectAll();
+  if (text.isEmpty()) {
+    QTest::keyClick(e, Qt::Key_Backspace);
+  } else {
+    QTest::keyClicks(e, text);
+  }
+}
+
+inline std::string BuildDir() {
+  const char* dir = std::getenv("QMX_BUILD_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : ".";
+}
+
+}  // namespace tl_test
