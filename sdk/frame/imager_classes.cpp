@@ -1,0 +1,65 @@
+// Emits the inline members of the imager class interfaces in this library so
+// that it exports them: the constructors, copies and assignments, the default
+// bodies behind the interface tables, and the small accessors. This file is
+// built with inline members visible (sdk/CMakeLists.txt).
+#include "qmxImager.h"
+
+namespace qmx {
+
+namespace {
+
+template <typename M>
+void keep(M member) {
+  static M sink;
+  sink = member;
+  asm volatile("" : : "r"(&sink) : "memory");
+}
+
+}  // namespace
+
+// Called from nowhere at run time; its references make the compiler emit
+// every member named here.
+__attribute__((used)) void EmitImagerClassInlines() {
+  CImager imager;
+  CImager imagerCopy(imager);
+  imagerCopy = imager;
+  HCOMM comm;
+  HCOMM commCopy(comm);
+  commCopy = comm;
+  HTRANSFER_STATUS status;
+  HTRANSFER_STATUS statusCopy(status);
+  statusCopy = status;
+  HCOMMAND_HANDLER handler;
+  HCOMMAND_HANDLER handlerCopy(handler);
+  handlerCopy = handler;
+  keep(&CImager::IsPortOpen);
+  keep(static_cast<uint32_t (CImager::*)() const>(&CImager::GetLastError));
+  keep(&CImager::SetIoTimeOut);
+  keep(&CImager::GetIoTimeOut);
+  keep(&CImager::GetOverlappedEventHandle);
+  keep(&CImager::GetDriverHandle);
+  keep(&CImager::SetMessageHwnd);
+  keep(&CImager::SetPercentCompletePointer);
+  keep(&CImager::SetTransferStatusPointers);
+  keep(&CImager::GetCommandTime);
+  keep(&CImager::EnableBootCodeDownload);
+  keep(&CImager::SetDebugFileName);
+  keep(&CImager::SetDebugFileFlag);
+  keep(&CImager::SetCodeDebugFlag);
+  keep(&CComImager::SetXmodemWaitForSecondAck);
+  keep(&CComImager::SetXmodemCompressImage);
+  keep(&CComImager::FlushImageDebugData);
+  keep(&CComImager::SetDebugSleepFlag);
+  keep(&CComImager::SetDeviceNum);
+  keep(&CComImager::SetSendWakeupChar);
+  keep(&CComImager::SetSendWakeupCharTimeout);
+  keep(&CComImager::SetCtrlLineActiveLow);
+  keep(&CComImager::ImagerIsConnected);
+  keep(static_cast<int (CComImager::*)()>(&CComImager::OpenDriver));
+  keep(&CComImager::FlushInputBuffer);
+  keep(static_cast<bool (CComImager::*)()>(&CComImager::FlushReadBuffer));
+  keep(&CComImager::GetPowerHwnd);
+  keep(&CComImager::GetPowerEvent);
+}
+
+}  // namespace qmx
