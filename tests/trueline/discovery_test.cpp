@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
              7},
         Case{"no USB port keeps port 1", {{"\\Device\\Serial0", "COM3"}, {"\\Device\\VCP0", "COM4"}}, {{3, false}, {4, false}}, 1},
         Case{"two-byte and LPT data are skipped",
-             {{"\\Device\\Serial0", "CO"}, {"\\Device\\Parallel0", "LPT1"}, {"\\Device\\Serial1", "COM2"}},
+             {{"\\Device\\Serial0", "CO"}, {"\\Device\\Serial3", "C"}, {"\\Device\\Parallel0", "LPT1"}, {"\\Device\\Serial1", "COM2"}},
              {{2, false}},
              1},
         Case{"prefix in lower case is USB", {{"\\device\\roradu3", "COM4"}}, {{4, true}}, 4},
