@@ -31,6 +31,8 @@ struct LineSettings {
 //  - readInterval: largest gap between two bytes once the first has arrived (0: unused);
 //  - total read time-out = readTotalMultiplier * bytes requested + readTotalConstant (0 and 0: unused);
 //  - readInterval == kNoWait with multiplier and constant 0: return at once with what is there;
+//  - readInterval == kNoWait, multiplier kNoWait, constant 1..0xFFFFFFFE: wait up to the
+//    constant for the first byte, then return what is there;
 //  - all unused: wait until the requested count has arrived.
 // In setTimeouts(), a field holding kLeaveAsIs keeps the port's current value.
 struct CommTimeouts {
@@ -77,7 +79,8 @@ class SerialPort {
   // returns when n bytes have come or the line has been quiet for the interval
   // time-out (or, with no interval set, when the total has passed).
   IoResult read(void* buf, size_t n, int timeoutMs = kUseTimeouts);
-  // Writes all bytes (or until the write time-out of the CommTimeouts passes).
+  // Writes all bytes; with a write time-out set (multiplier * n + constant, 0: none)
+  // stops when it has passed, with error ETIMEDOUT and the count written.
   IoResult write(const void* buf, size_t n);
 
   int flushInput();
@@ -89,7 +92,6 @@ class SerialPort {
 
  private:
   int fd_ = -1;
-  int lockFd_ = -1;
   std::string path_;
   mutable std::mutex timeoutsLock_;  // timeouts_ is read by the reading thread
   CommTimeouts timeouts_{};
