@@ -391,6 +391,25 @@ TEST_F(ParserTest, TagsThatFillSeveralPlaces) {
   EXPECT_EQ(g_imgAcqu.dwMask, 0u) << "g_imgAcqu's own mask is not the parser's";
 }
 
+TEST_F(ParserTest, UpcE0AndE1ReadTheSameRecord) {
+  Parse(std::string("UPEEN01") + ACK + "," + "EN11" + ACK + "," + "CKX1" + ACK + ".");
+  EXPECT_EQ(g_configCache.symbology.upcE.flags, 0x1005u);
+  EXPECT_EQ(*SymbologyFlagsWord(g_configCache.symbology, SYM_UPCE0), 0x1005u);
+  EXPECT_EQ(*SymbologyFlagsWord(g_configCache.symbology, SYM_UPCE1), 0x1005u);
+  Parse(Full("UPEEN10"));
+  EXPECT_EQ(*SymbologyFlagsWord(g_configCache.symbology, SYM_UPCE0), 0x0005u);
+  EXPECT_EQ(g_configCache.symbology.upcA.flags, 0u);
+}
+
+TEST_F(ParserTest, RssEnableFollowsItsThreeKinds) {
+  Parse(Full("RSEENA1") + Full("RSLENA1"));
+  EXPECT_EQ(g_configCache.symbology.rss.flags, (1u << 23) | (1u << 24) | 1u);
+  Parse(Full("RSEENA0"));
+  EXPECT_EQ(g_configCache.symbology.rss.flags, (1u << 24) | 1u);
+  Parse(Full("RSLENA0"));
+  EXPECT_EQ(g_configCache.symbology.rss.flags, 0u);
+}
+
 TEST_F(ParserTest, BeeperVolumeExample) {
   EXPECT_EQ(Parse(std::string("BEPLVL7") + ACK + "."), "Beeper Volume: 7\r\n");
   EXPECT_EQ(g_configCache.beeper.beeperVolume, 7);
