@@ -113,6 +113,7 @@ int Device::start() {
   if (running_) return 0;
   int rc = pty_.open();
   if (rc != 0) return rc;
+  slavePath_ = pty_.slavePath();
   stop_ = false;
   vanished_ = false;
   vanishAt_.reset();

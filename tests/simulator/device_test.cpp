@@ -196,7 +196,7 @@ TEST_F(SimDevice, ControlWaitsForAFrameAndReadsTheLog) {
 
 // --- faults ---
 
-struct FaultCase : SimDevice {
+struct SimFaultDevice : SimDevice {
   void SetUp() override {}
   void withFault(const string& spec) {
     Device::Options o;
@@ -206,14 +206,14 @@ struct FaultCase : SimDevice {
   }
 };
 
-TEST_F(FaultCase, SilentStillObeys) {
+TEST_F(SimFaultDevice, SilentStillObeys) {
   withFault("silent");
   host->send(menu("BEPLVL1."));
   EXPECT_EQ(host->readFor(150ms), "");
   EXPECT_EQ(dev->setting("BEPLVL"), "1");
 }
 
-TEST_F(FaultCase, DelayHoldsEveryReply) {
+TEST_F(SimFaultDevice, DelayHoldsEveryReply) {
   withFault("delay=200");
   auto t0 = Clock::now();
   host->send(menu("BEPLVL?."));
@@ -223,7 +223,7 @@ TEST_F(FaultCase, DelayHoldsEveryReply) {
   EXPECT_GE(Clock::now() - t0, 200ms);
 }
 
-TEST_F(FaultCase, SplitSendsPiecesWithGaps) {
+TEST_F(SimFaultDevice, SplitSendsPiecesWithGaps) {
   withFault("split=4,60");
   host->send(menu("BEPLVL?;BEPBIP?."));
   const string expect = "BEPLVL3" + ACK + ";BEPBIP0" + ACK + ".";
@@ -233,7 +233,7 @@ TEST_F(FaultCase, SplitSendsPiecesWithGaps) {
   EXPECT_EQ(first + more + host->readCount(expect.size() - 4), expect);
 }
 
-TEST_F(FaultCase, GarbleCorruptsBytesReproducibly) {
+TEST_F(SimFaultDevice, GarbleCorruptsBytesReproducibly) {
   withFault("garble=1.0,5");
   const string expect = "BEPLVL3" + ACK + ".";
   host->send(menu("BEPLVL?."));
@@ -258,13 +258,13 @@ TEST_F(FaultCase, GarbleCorruptsBytesReproducibly) {
   EXPECT_LT(diff, 30u);
 }
 
-TEST_F(FaultCase, TruncateCutsReplies) {
+TEST_F(SimFaultDevice, TruncateCutsReplies) {
   withFault("truncate=5");
   host->send(menu("BEPLVL?."));
   EXPECT_EQ(host->readFor(150ms), "BEPLV");
 }
 
-TEST_F(FaultCase, VanishAfterFrames) {
+TEST_F(SimFaultDevice, VanishAfterFrames) {
   withFault("vanish=2");
   EXPECT_EQ(host->exchange(menu("BEPLVL?.")), "BEPLVL3" + ACK + ".");
   host->send(menu("BEPBIP?."));
@@ -276,7 +276,7 @@ TEST_F(FaultCase, VanishAfterFrames) {
   EXPECT_TRUE(dev->vanished());
 }
 
-TEST_F(FaultCase, VanishInTheMiddleOfAReply) {
+TEST_F(SimFaultDevice, VanishInTheMiddleOfAReply) {
   withFault("vanish=1,mid");
   host->send(menu("BEP?."));
   int error = 0;
@@ -285,7 +285,7 @@ TEST_F(FaultCase, VanishInTheMiddleOfAReply) {
   EXPECT_EQ(error, ENODEV);
 }
 
-TEST_F(FaultCase, ControlInterfaceSwitchesFaults) {
+TEST_F(SimFaultDevice, ControlInterfaceSwitchesFaults) {
   withFault("none");
   imgsim::Faults f;
   f.truncateTo = 3;
@@ -296,7 +296,7 @@ TEST_F(FaultCase, ControlInterfaceSwitchesFaults) {
   EXPECT_EQ(host->exchange(menu("BEPLVL?.")), "BEPLVL3" + ACK + ".");
 }
 
-TEST_F(FaultCase, PacingFollowsTheLineRate) {
+TEST_F(SimFaultDevice, PacingFollowsTheLineRate) {
   withFault("none");
   dev->setPace(true);
   dev->setSetting("232BAD", "7");  // 38400 baud, 8N1: 3840 bytes a second

@@ -69,7 +69,7 @@ class Device {
   int start();
   // Stops the thread and closes the master.
   void stop();
-  const std::string& slavePath() const { return pty_.slavePath(); }
+  const std::string& slavePath() const { return slavePath_; }
   bool running() const { return running_; }
   // The master was closed by the vanish fault.
   bool vanished() const { return vanished_; }
@@ -118,6 +118,7 @@ class Device {
   Options opt_;
   Model model_;
   plat::PtyMaster pty_;
+  std::string slavePath_;  // kept after a vanished master is closed
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::thread thread_;
