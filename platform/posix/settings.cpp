@@ -181,6 +181,11 @@ SettingsStore::~SettingsStore() { delete impl_; }
 
 std::optional<SettingsStore> SettingsStore::load(const std::string& path, std::string* error) {
   SettingsStore store(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = path + ": " + errorText(EISDIR);
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int e = errno;

@@ -77,6 +77,13 @@ TEST(Settings, MalformedFileIsReportedWithNameAndLine) {
   }
 }
 
+TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(SettingsStore::load(dir.path(), &error));
+  EXPECT_NE(error.find(dir.path() + ": "), std::string::npos) << error;
+}
+
 TEST(Settings, SavesAndReadsBackValuesAndPorts) {
   TempDir dir;
   const std::string path = dir.file("sub/settings.toml");
