@@ -51,22 +51,32 @@ Box inkBox(const Canvas& c) {
   return b;
 }
 
-// Hinted monochrome snaps sizes to whole pixels per em; the fitted captions
-// need fractional sizes and are rendered unhinted with grey levels, thresholded.
-bool g_fractional = false;
+// Hinted monochrome (the instructions) snaps sizes to whole pixels per em; the
+// fitted page captions need fractional sizes and are rendered unhinted in
+// grey levels, thresholded at half; the caption font is hinted grey with a low
+// threshold, which keeps the bold face's stems two pixels wide at 16 pixels.
+enum class Render { kMono, kFractional, kBoldCells };
+Render g_render = Render::kMono;
+bool g_fractional = false;  // kFractional: unhinted advances in 1/65536 pixel
+
+void setRender(Render r) {
+  g_render = r;
+  g_fractional = r == Render::kFractional;
+}
 
 void loadGlyph(FT_Face face, FT_UInt index) {
-  const FT_Int32 flags = g_fractional ? FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_NORMAL
-                                      : FT_LOAD_RENDER | FT_LOAD_TARGET_MONO;
+  FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO;
+  if (g_render == Render::kFractional) flags = FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_NORMAL;
+  if (g_render == Render::kBoldCells) flags = FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL;
   if (FT_Load_Glyph(face, index, flags)) fail("cannot render a glyph");
   const FT_Bitmap& bm = face->glyph->bitmap;
-  if (bm.rows > 0 && bm.pixel_mode != (g_fractional ? FT_PIXEL_MODE_GRAY : FT_PIXEL_MODE_MONO))
+  if (bm.rows > 0 && bm.pixel_mode != (g_render == Render::kMono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY))
     fail("unexpected glyph pixel mode");
 }
 
 bool glyphInk(const FT_Bitmap& bm, unsigned r, unsigned col) {
   const uint8_t* row = bm.buffer + static_cast<int>(r) * bm.pitch;
-  if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) return row[col] >= 128;
+  if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) return row[col] >= (g_render == Render::kBoldCells ? 80 : 128);
   return (row[col >> 3] >> (7 - (col & 7))) & 1;
 }
 
@@ -180,7 +190,7 @@ Rect instructionBlock(FT_Face face, const std::vector<std::string>& lines, int t
 // the ink can cross a pixel row at the same size.
 Rect caption(FT_Face face, const std::string& text, int top, int bottom, int left, int right) {
   const int wantH = bottom - top + 1, wantW = right - left + 1;
-  g_fractional = true;
+  setRender(Render::kFractional);
   auto ink = [&](FT_F26Dot6 w, FT_F26Dot6 h, FT_Pos dy) {
     setSize(face, w, h);
     FT_Vector delta{0, dy};
@@ -205,7 +215,7 @@ Rect caption(FT_Face face, const std::string& text, int top, int bottom, int lef
         int base = 0;
         Canvas c = renderLine(face, text, &base);
         FT_Set_Transform(face, nullptr, nullptr);
-        g_fractional = false;
+        setRender(Render::kMono);
         return Rect{left, top, crop(c, inkBox(c))};
       }
     }
@@ -261,6 +271,7 @@ const uint16_t kCp1252High[32] = {
 // The caption font: bold, 16-pixel cells, baseline on row 12.
 void emitFont(std::ostream& out, FT_Face face) {
   constexpr int kCell = 16, kBaseline = 12;
+  setRender(Render::kBoldCells);
   setSize(face, 14 * 64, 14 * 64);
   std::vector<uint8_t> bits;
   std::ostringstream glyphs;
@@ -285,6 +296,7 @@ void emitFont(std::ostream& out, FT_Face face) {
         bits.push_back(static_cast<uint8_t>(v));
       }
   }
+  setRender(Render::kMono);
   out << "const FontGlyph kFontGlyphs[256] = {\n" << glyphs.str() << "};\n";
   out << "const uint8_t kFontBits[] = {";
   for (size_t i = 0; i < bits.size(); ++i) out << (i % 24 == 0 ? "\n  " : "") << unsigned(bits[i]) << ',';
