@@ -489,15 +489,16 @@ void HandleSequenceBlock(const TextTag&, const char* token, size_t length) {
 }
 
 #define FIELD(rec, name) rec.name, sizeof(rec.name)
-VersionInfo_t& V = g_configCache.version;         // for the rows below
-OcrConfig_t& O = g_configCache.symbology.ocr;
+// The records the rows below write into.
+VersionInfo_t& cacheVersion = g_configCache.version;
+OcrConfig_t& cacheOcr = g_configCache.symbology.ocr;
 
 const TextTag kTextTags[] = {
-    {"REV_SW", HandleRevision, FIELD(V, firmwareRevision), &V.dwMask, 0x02, "Firmware Revision %s"},
-    {"REV_WA", HandleSkipTwoText, FIELD(V, firmwareRevisionWa), &V.dwMask, 0x04, "Firmware Revision %s"},
-    {"REV_BT", HandleRevision, FIELD(V, bootRevision), &V.dwMask, 0x08, "Boot Code Revision %s"},
-    {"REV_DR", HandleRevision, FIELD(V, decoderRevision), &V.dwMask, 0x40, "Decoder Revision %s"},
-    {"REV_SD", HandleRevision, FIELD(V, scanDriverRevision), &V.dwMask, 0x80, "Scan Driver Revision %s"},
+    {"REV_SW", HandleRevision, FIELD(cacheVersion, firmwareRevision), &cacheVersion.dwMask, 0x02, "Firmware Revision %s"},
+    {"REV_WA", HandleSkipTwoText, FIELD(cacheVersion, firmwareRevisionWa), &cacheVersion.dwMask, 0x04, "Firmware Revision %s"},
+    {"REV_BT", HandleRevision, FIELD(cacheVersion, bootRevision), &cacheVersion.dwMask, 0x08, "Boot Code Revision %s"},
+    {"REV_DR", HandleRevision, FIELD(cacheVersion, decoderRevision), &cacheVersion.dwMask, 0x40, "Decoder Revision %s"},
+    {"REV_SD", HandleRevision, FIELD(cacheVersion, scanDriverRevision), &cacheVersion.dwMask, 0x80, "Scan Driver Revision %s"},
     {"P_NAME", HandleDeviceName, nullptr, 0, nullptr, 0, "Device Id Name: %s"},
     // The token is text; it is shown as such after the "0x".
     {"HDWTOK", HandleDeviceToken, nullptr, 0, nullptr, 0, "Device Token: 0x%s"},
@@ -506,10 +507,10 @@ const TextTag kTextTags[] = {
     {"232BAD", HandleBaudRate, nullptr, 0, nullptr, 0, "Baud Rate: %d"},
     {"232WRD", HandleWordFormat, nullptr, 0, nullptr, 0, "Data Bits: %d  Parity: %d  StopBits: %d"},
     {"SEQBLK", HandleSequenceBlock, nullptr, 0, nullptr, 0, nullptr},
-    {"OCRTMP", HandleOcrText, FIELD(O, ocrTemplate), &O.dwMask, 0x20, "OCR Template: %s"},
-    {"OCRGPG", HandleOcrText, FIELD(O, groupG), &O.dwMask, 0x80, "OCR Group G: %s"},
-    {"OCRGPH", HandleOcrText, FIELD(O, groupH), &O.dwMask, 0x40, "OCR Group H: %s"},
-    {"OCRCHK", HandleOcrText, FIELD(O, checkChars), &O.dwMask, 0x100, "OCR Check Chars: %s"},
+    {"OCRTMP", HandleOcrText, FIELD(cacheOcr, ocrTemplate), &cacheOcr.dwMask, 0x20, "OCR Template: %s"},
+    {"OCRGPG", HandleOcrText, FIELD(cacheOcr, groupG), &cacheOcr.dwMask, 0x80, "OCR Group G: %s"},
+    {"OCRGPH", HandleOcrText, FIELD(cacheOcr, groupH), &cacheOcr.dwMask, 0x40, "OCR Group H: %s"},
+    {"OCRCHK", HandleOcrText, FIELD(cacheOcr, checkChars), &cacheOcr.dwMask, 0x100, "OCR Check Chars: %s"},
 };
 #undef FIELD
 
@@ -571,9 +572,8 @@ struct EngineField {
   int32_t* number;
 };
 
-EngineInfo_t& E = g_engineInfo;
-#define TEXT(name) E.name, sizeof(E.name), nullptr
-#define NUMBER(name) nullptr, 0, &E.name
+#define TEXT(name) g_engineInfo.name, sizeof(g_engineInfo.name), nullptr
+#define NUMBER(name) nullptr, 0, &g_engineInfo.name
 
 // By field number.
 const EngineField kEngineFields[] = {
