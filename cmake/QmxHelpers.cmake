@@ -36,7 +36,9 @@ endfunction()
 # qmx_test(<name> SOURCES ... LIBS ... [LABELS ...])
 function(qmx_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/qmx_test_env.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/qmx_test_env.cpp PROPERTIES COMPILE_DEFINITIONS
+    "QMX_TEST_BUILD_DIR=\"${CMAKE_BINARY_DIR}\";QMX_TEST_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
   target_link_libraries(${name} PRIVATE qmx_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
@@ -46,7 +48,7 @@ function(qmx_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QMX_BUILD_DIR=${CMAKE_BINARY_DIR};QMX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 find_package(GTest REQUIRED)
