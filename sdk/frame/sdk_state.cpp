@@ -7,6 +7,10 @@
 
 #include "frame/frame.h"
 
+// The interface's handle types stand for the platform's.
+static_assert(sizeof(QmxWindowHandle) == sizeof(plat::WindowHandle));
+static_assert(sizeof(QmxEventHandle) == sizeof(plat::EventHandle));
+
 bool g_bConnected = false;
 CComImager* g_pImager = nullptr;
 char* g_pReplyBuffer = nullptr;

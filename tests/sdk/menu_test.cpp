@@ -272,13 +272,28 @@ TEST_F(MenuTest, SetDataModeFailureKeepsTheMode) {
 
 TEST_F(MenuTest, UnloadWhileConnectedClosesThePort) {
   EXPECT_TRUE(g_pImager->IsPortOpen());
+  // A second handle keeps the library's counters alive after the SDK lets go.
+  plat::Library watcher;
+  ASSERT_TRUE(watcher.open(QMX_HWLINE_PROBE)) << watcher.error();
+  g_hHardwareLineDll = new plat::Library;
+  ASSERT_TRUE(g_hHardwareLineDll->open(QMX_HWLINE_PROBE));
+  g_pfnPostCloseConfigPort = reinterpret_cast<qmx::HardwareLineFn>(g_hHardwareLineDll->symbol("PostCloseConfigPort"));
+  ASSERT_NE(g_pfnPostCloseConfigPort, nullptr);
+  g_nPortIndex = 6;
   qmx::UnloadHandler();
+  EXPECT_EQ(*static_cast<int32_t*>(watcher.symbol("probe_post_close_calls")), 1);
+  EXPECT_EQ(*static_cast<int32_t*>(watcher.symbol("probe_last_port")), 6);
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+  EXPECT_EQ(g_pfnPostCloseConfigPort, nullptr);
   EXPECT_FALSE(g_bConnected);
   EXPECT_EQ(g_pImager, nullptr);
   EXPECT_EQ(g_pReplyBuffer, nullptr);
   // The port is free again: another open succeeds.
   plat::SerialPort again;
   EXPECT_EQ(again.open(pty.slavePath()), 0);
+  // Not connected: unloading touches nothing.
+  qmx::UnloadHandler();
+  EXPECT_EQ(*static_cast<int32_t*>(watcher.symbol("probe_post_close_calls")), 1);
 }
 
 }  // namespace
