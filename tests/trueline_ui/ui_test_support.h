@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ inline QApplication& App() {
   static char name[] = "trueline_ui_test";
   static char* argv[] = {name, nullptr};
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: tearing Qt down during static destruction crashes at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // The save dialog, message boxes and About box, answered by the test.
@@ -105,9 +107,12 @@ inline void TypeInto(QWidget* w, const QString& text) {
   }
 }
 
+// The build tree: $QMX_BUILD_DIR, else the folder above this test's own (tests are built into <build>/tests).
 inline std::string BuildDir() {
   const char* dir = std::getenv("QMX_BUILD_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : ".";
+  if (dir != nullptr && *dir != '\0') return dir;
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path().string();
 }
 
 }  // namespace tl_test
