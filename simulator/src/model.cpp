@@ -517,7 +517,8 @@ std::string Model::streamReply() {
     if (s.kind == SettingKind::Action || s.hidden) continue;
     if (!reply.empty()) reply += ';';
     std::string v = s.current;
-    if (s.kind == SettingKind::Text && v.find_first_of(";.!\"") != std::string::npos) {
+    // Quoted where the bare form would not read back: empty (a bare tag is a query) or holding a separator.
+    if (s.kind == SettingKind::Text && (v.empty() || v.find_first_of(";.!\"") != std::string::npos)) {
       std::erase(v, '"');
       v = '"' + v + '"';
     }

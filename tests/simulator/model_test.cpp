@@ -188,6 +188,23 @@ TEST(SimInterpreter, EverythingAndStreamListTheVisibleSettings) {
   EXPECT_EQ(stream.find_first_of(ACK + NAK + ENQ), string::npos);
   EXPECT_EQ(stream.find("USBSRN"), string::npos);
   EXPECT_TRUE(stream.ends_with(";CPNENA0."));
+  EXPECT_NE(stream.find(";OCRTMP\"\";"), string::npos);
+
+  // The stream written back restores every writable setting; only the read-only ones are refused.
+  Model other;
+  other.menuReply("BEPLVL1;OCRTMP\"a.b\"", '.');
+  const string back = other.menuReply(stream.substr(0, stream.size() - 1), '.');
+  std::istringstream items(back);
+  string item;
+  int refused = 0;
+  while (std::getline(items, item, ';')) {
+    EXPECT_EQ(item.find(kEnq), string::npos) << item;
+    if (item.find(kNak) == string::npos) continue;
+    ++refused;
+    EXPECT_TRUE(other.table().find(item.substr(0, 6))->readOnly) << item;
+  }
+  EXPECT_EQ(refused, 9);  // REV_SW .. REV_SD, DLX_XX, IMGMXX, IMGMXY, IMGBPP
+  EXPECT_EQ(other.menuReply("$", '.'), stream);
 }
 
 struct Fed {
