@@ -244,12 +244,14 @@ bool CComImager::LocalFlushReadBuffer(int /*inputOnly*/) {
   // The component keeps no read-ahead of its own, so both forms drop the
   // system's input queue.
   if (!EnsureOpen()) return false;
-  return m_pPort->port.flushInput() == 0;
+  const int e = m_pPort->port.flushInput();
+  return e == 0 || Fail(errorOfIo(e));
 }
 
 bool CComImager::FlushWriteBuffer() {
   if (!EnsureOpen()) return false;
-  return m_pPort->port.drainOutput() == 0;
+  const int e = m_pPort->port.drainOutput();
+  return e == 0 || Fail(errorOfIo(e));
 }
 
 void CComImager::SetInputDebugOutputFlag(int on) { m_bInputDebugOutput = on; }
@@ -464,7 +466,7 @@ void CComImager::SetPowerEvent(void* event) { m_hPowerEvent = event; }
 
 int32_t CComImager::GetImagerClassVersion(char* text, int32_t size) {
   const int32_t n = static_cast<int32_t>(std::strlen(kClassVersion));
-  if (!text || size <= n) return 0;
+  if (!text || size <= n) return Fail(kErrorBadArgument);
   std::memcpy(text, kClassVersion, static_cast<size_t>(n) + 1);
   return n;
 }
@@ -519,7 +521,7 @@ bool CComImager::Read(HSTRING* s, unsigned count, unsigned timeoutMs) {
   if (!s || !EnsureOpen()) return false;
   const uint32_t room = s->Capacity() - s->Length();
   const uint32_t want = std::min<uint32_t>(count, room);
-  if (want == 0) return false;
+  if (want == 0) return Fail(kErrorBadArgument);
   int err = 0;
   bool cancelled = false;
   const size_t n = readSome(*m_pPort, s->Data() + s->Length(), want, timeoutMs, err, cancelled);

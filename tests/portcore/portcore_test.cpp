@@ -205,6 +205,24 @@ TEST_F(PortCoreTest, CancelEndsAWait) {
   EXPECT_LT(plat::tickCount() - start, 2000u);
 }
 
+TEST_F(PortCoreTest, CountedStringReadAndWrite) {
+  HCOMM& comm = com;
+  char buf[8] = {};
+  unsigned got = 0;
+  char out[] = "abc";
+  expectWire({{"abc", "helloworld!"}}, [&] {
+    EXPECT_TRUE(comm.Write(out, 3));
+    EXPECT_TRUE(comm.Read(buf, &got, 8, 300));
+  });
+  // Filled to the last byte of the caller's buffer and no further.
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(std::string(buf, 8), "hellowor");
+  EXPECT_TRUE(comm.Read(buf, &got, 8, 300));
+  EXPECT_EQ(std::string(buf, got), "ld!");
+  EXPECT_FALSE(comm.Read(buf, &got, 8, 50));
+  EXPECT_EQ(got, 0u);
+}
+
 TEST_F(PortCoreTest, HardwareLineLibrary) {
   EXPECT_EQ(com.LoadHardwareLineFile(const_cast<char*>("libqmx-no-such-library.so")), 0);
   EXPECT_EQ(com.GetLastError(), portcore::kErrorLibraryLoad);
