@@ -133,6 +133,12 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
   cancelled = false;
   size_t total = 0;
   if (cap == 0) return 0;
+  if (timeoutMs == 0) {
+    // No time at all: take what is there now.
+    plat::IoResult r = p.port.read(buf, cap, 0);
+    err = r.error;
+    return r.count;
+  }
   const uint32_t start = plat::tickCount();
   uint32_t lastData = start;
   for (;;) {

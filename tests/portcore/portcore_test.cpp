@@ -90,6 +90,13 @@ TEST_F(PortCoreTest, SilenceAndShortReads) {
   EXPECT_EQ(com.ReadBulkData(buf, 4, &got, 1), 0);  // exactly 4 wanted
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(com.GetLastError(), portcore::kErrorShortReply);
+  // A time-out of 0 takes what is there without waiting.
+  com.SetIoTimeOut(0);
+  EXPECT_EQ(com.ReadBulkData(buf, sizeof buf, &got), 0);
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorNoReply);
+  expectWire({{"", "xy"}}, [&] { plat::sleepMs(30); });
+  EXPECT_EQ(com.ReadBulkData(buf, sizeof buf, &got), 1);
+  EXPECT_EQ(std::string(buf, got), "xy");
   EXPECT_EQ(com.WriteReadBulkData(const_cast<char*>("X"), 0, buf, sizeof buf, &got), 0);
   EXPECT_EQ(com.GetLastError(), portcore::kErrorBadArgument);
 }
