@@ -159,6 +159,29 @@ TEST_F(DialogTest, StartState) {
   EXPECT_TRUE(services.messages.empty());
 }
 
+TEST_F(DialogTest, RadioGroupsAreApart) {
+  Make({{1, false}});
+  Click(IDC_RV50);
+  Click(IDC_A4);
+  EXPECT_FALSE(Checked(IDC_RV10));
+  EXPECT_TRUE(Checked(IDC_RV50));
+  EXPECT_FALSE(Checked(IDC_LETTER));
+  EXPECT_TRUE(Checked(IDC_A4));
+  EXPECT_EQ(dlg->Logic().m_productType, 1);
+  EXPECT_EQ(dlg->Logic().m_paperSize, 1);
+}
+
+TEST(PreferredPort, ComNamesAndDevicePathsThroughThePortList) {
+  const std::string file = std::filesystem::temp_directory_path() / ("tl-ui-settings-" + std::to_string(getpid()) + ".toml");
+  std::ofstream(file) << "[[ports]]\ndriver = '\\Device\\RORADU11'\nname = 'COM12'\npath = '/dev/pts/97'\n";
+  setenv("QMX_SETTINGS", file.c_str(), 1);
+  EXPECT_EQ(PortNumberOf("COM12"), 12);
+  EXPECT_EQ(PortNumberOf("/dev/pts/97"), 12);
+  EXPECT_EQ(PortNumberOf("COM250"), std::nullopt);
+  unsetenv("QMX_SETTINGS");
+  std::filesystem::remove(file);
+}
+
 TEST_F(DialogTest, NoPortsLeavesReadDisabled) {
   Make({});
   EXPECT_EQ(qobject_cast<QComboBox*>(C(IDC_COM_PORT))->count(), 0);

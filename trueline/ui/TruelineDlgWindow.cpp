@@ -267,15 +267,20 @@ void CTruelineDlgWindow::AppendSystemMenuItem(unsigned commandId, const std::str
 
 void CTruelineDlgWindow::SetIcons() { setWindowIcon(ApplicationIcon()); }
 
+std::optional<int> PortNumberOf(const std::string& name) {
+  const auto entry = plat::resolvePort(name);
+  int number = 0;
+  if (entry && std::sscanf(entry->comName.c_str(), "COM%d", &number) == 1) return number;
+  return std::nullopt;
+}
+
 int RunTruelineApp(int argc, char** argv, const std::string& preferredPort) {
   QApplication app(argc, argv);
   QApplication::setWindowIcon(ApplicationIcon());
   CTruelineDlgWindow dlg;
   if (!preferredPort.empty()) {
-    const auto entry = plat::resolvePort(preferredPort);
-    int number = 0;
-    if (entry && std::sscanf(entry->comName.c_str(), "COM%d", &number) == 1) {
-      dlg.Logic().PreferPort(number);
+    if (const std::optional<int> number = PortNumberOf(preferredPort)) {
+      dlg.Logic().PreferPort(*number);
     } else {
       std::cerr << "trueline: " << preferredPort << ": not in the port list\n";
     }

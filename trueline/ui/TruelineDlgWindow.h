@@ -76,6 +76,9 @@ class CTruelineDlgWindow : public QDialog, public ITruelineDlgView {
   bool m_initDone = false;
 };
 
+// The COM number of a port given as "COMn" or a device path, through the port list.
+std::optional<int> PortNumberOf(const std::string& name);
+
 // The application: shows the main dialog modally and returns when it ends.
 // preferredPort: "COMn" or a device path to select, "" for the default port.
 int RunTruelineApp(int argc, char** argv, const std::string& preferredPort);
