@@ -15,6 +15,12 @@ void keep(M member) {
   asm volatile("" : : "r"(&sink) : "memory");
 }
 
+// Keeps an object, and so its class's table, from being optimised away.
+template <typename T>
+void keepObject(T& object) {
+  asm volatile("" : : "r"(&object) : "memory");
+}
+
 }  // namespace
 
 // Called from nowhere at run time; its references make the compiler emit
@@ -32,6 +38,14 @@ __attribute__((used)) void EmitImagerClassInlines() {
   HCOMMAND_HANDLER handler;
   HCOMMAND_HANDLER handlerCopy(handler);
   handlerCopy = handler;
+  keepObject(imager);
+  keepObject(imagerCopy);
+  keepObject(comm);
+  keepObject(commCopy);
+  keepObject(status);
+  keepObject(statusCopy);
+  keepObject(handler);
+  keepObject(handlerCopy);
   keep(&CImager::IsPortOpen);
   keep(static_cast<uint32_t (CImager::*)() const>(&CImager::GetLastError));
   keep(&CImager::SetIoTimeOut);

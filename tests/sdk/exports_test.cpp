@@ -1,0 +1,45 @@
+// What the shared library exports: the flat functions under their plain names,
+// the code-page function under its C++ name, the class interfaces' members,
+// and nothing of the internals.
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "qmxImgrSdk.h"
+
+namespace {
+
+TEST(Exports, NamesOfTheSharedLibrary) {
+  plat::Library lib;
+  ASSERT_TRUE(lib.open(QMX_SDK_LIBRARY)) << lib.error();
+  for (const char* name : {"qmxGetErrorMessage", "DotNetCharSize", "qmxSendMessage", "qmxSendActionCommand",
+                           "qmxSendPlugAndPlayCommand"})
+    EXPECT_NE(lib.symbol(name), nullptr) << name;
+  // Decorated with its argument type, as g++ does: unsigned int -> 'j'.
+  EXPECT_NE(lib.symbol("_Z25qmxSetBarcodeDataCodePagej"), nullptr);
+  EXPECT_EQ(lib.symbol("qmxSetBarcodeDataCodePage"), nullptr);
+  // Inline members and tables of the class interfaces.
+  EXPECT_NE(lib.symbol("_ZN7CImager10IsPortOpenEv") ? lib.symbol("_ZN7CImager10IsPortOpenEv")
+                                                      : lib.symbol("_ZNK7CImager10IsPortOpenEv"),
+            nullptr);
+  EXPECT_NE(lib.symbol("_ZTV7CImager"), nullptr);
+  EXPECT_NE(lib.symbol("_ZTV5HCOMM"), nullptr);
+  EXPECT_NE(lib.symbol("_ZTV16HTRANSFER_STATUS"), nullptr);
+  EXPECT_NE(lib.symbol("_ZTV16HCOMMAND_HANDLER"), nullptr);
+  // Internals stay hidden.
+  EXPECT_EQ(lib.symbol("g_bConnected"), nullptr);
+  EXPECT_EQ(lib.symbol("_ZN3qmx17OpenDeviceForTestEPKcj"), nullptr);
+  EXPECT_EQ(lib.symbol("_ZN3qmx13CompleteReplyEj"), nullptr);
+
+  using GetText = Result_t (*)(Result_t, char*, uint32_t);
+  auto get = reinterpret_cast<GetText>(lib.symbol("qmxGetErrorMessage"));
+  ASSERT_NE(get, nullptr);
+  char text[32];
+  EXPECT_EQ(get(RESULT_TRIGGER_RELEASED, text, sizeof text), RESULT_SUCCESS);
+  EXPECT_STREQ(text, "Trigger Released.");
+  using CodePage = Result_t (*)(uint32_t);
+  auto cp = reinterpret_cast<CodePage>(lib.symbol("_Z25qmxSetBarcodeDataCodePagej"));
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp(1252), RESULT_UNICODE_UNSUPPORTED);
+}
+
+}  // namespace
