@@ -57,21 +57,20 @@ int main(int argc, char** argv) {
   bool pace = false, log = false;
   std::vector<std::string> faults, sets, barcodes;
 
-  std::string profiles;
-  for (const auto& p : imgsim::profileNames()) profiles += (profiles.empty() ? "" : "|") + p;
   app.add_option("--profile", profile,
                  "Engine variant: default (1280x1024 8-bit), legacy (640x480, no engine information, no UPU Id "
                  "Tag/4CB), 752 (752x480, linear and stacked codes only), bootcode (answers only the line probe, "
                  "flagged as boot code), rv10, rv50 (the two products)")
       ->check(CLI::IsMember(imgsim::profileNames()))
-      ->default_str(profile)
-      ->type_name(profiles);
+      ->capture_default_str()
+      ->type_name("NAME");
   app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report)");
   app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL)");
   app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
   app.add_option("--settings", settingsFile,
                  "Settings file whose port list gets the slave (default: $QMX_SETTINGS or /etc/qmx/settings.toml; "
-                 "only used with --com)");
+                 "only used with --com)")
+      ->type_name("FILE");
   app.add_option("--com", com, "Register the slave as port COMN while running; the entry goes on exit")
       ->check(CLI::Range(1, 256))
       ->type_name("N");
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
                                        "simulator/settings_table.txt)");
   app.add_option("--set", sets, "Preset a setting, running and stored (repeatable), e.g. --set TRGSTO=500")
       ->type_name("TAG=VALUE");
-  app.add_option("--baud", baud, "The device's line rate at start (one of the 232BAD rates; default 115200)");
+  app.add_option("--baud", baud, "The device's line rate at start (one of the 232BAD rates; default 115200)")
+      ->type_name("RATE");
   app.add_option("--barcode", barcodes, "Queue a bar code before serving (repeatable); the next trigger reads it")
       ->type_name("TEXT");
   app.add_flag("--pace", pace,
@@ -91,7 +91,12 @@ int main(int argc, char** argv) {
                  "truncate=BYTES | vanish=FRAMES[,mid]")
       ->type_name("SPEC");
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
-  app.add_option("--log-file", logFile, "Log every frame received and sent to this file");
+  app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
+
+  app.footer(
+      "Output: the slave's device path on the first line, then \"COMN\" when --com registered it.\n"
+      "Example: imager-sim --profile rv50 --device-serial RV50000042 --engine-serial 5X80R50042 --aimer 640,480 \\\n"
+      "           --settings /tmp/qmx.toml --com 7 --log");
 
   CLI11_PARSE(app, argc, argv);
 
