@@ -81,7 +81,8 @@ class Device {
   void queueBarcode(const std::string& data, const std::string& id = "j]C") { queueBarcode(Barcode{data, id}); }
   void pressTrigger(bool pressed);  // the physical trigger, with its trigger notice
   std::vector<LogEntry> log() const;
-  std::vector<std::string> framesReceived() const;  // the bytes of every frame, in order
+  // The bytes of every frame received, in order, garbled ones included (log() tells them apart).
+  std::vector<std::string> framesReceived() const;
   size_t framesReceivedCount() const;
   void clearLog();
   std::optional<std::string> setting(const std::string& tag) const;
@@ -96,7 +97,8 @@ class Device {
   // Runs fn on the model under the device's lock.
   void withModel(const std::function<void(Model&)>& fn);
   // Waits until a received frame at index >= from matches the regular expression
-  // (ECMAScript, searched in the frame's bytes); returns that frame.
+  // (ECMAScript, searched in the frame's bytes); returns that frame, or nothing
+  // after timeoutMs. A malformed pattern throws std::regex_error.
   std::optional<std::string> waitForFrame(const std::string& pattern, int timeoutMs, size_t from = 0);
 
  private:
