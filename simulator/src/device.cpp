@@ -14,7 +14,7 @@ namespace {
 // How long the thread waits for input at most, so that control calls are served promptly.
 constexpr int kPollMs = 5;
 // How long the vanish fault waits after its last bytes before it closes the master.
-constexpr int kVanishGraceMs = 50;
+constexpr int kVanishGraceMs = 200;
 
 // What a byte sent at one rate looks like when read at another: never a control
 // or printable character, so it cannot form a frame.

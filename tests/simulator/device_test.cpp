@@ -224,11 +224,11 @@ TEST_F(SimFaultDevice, DelayHoldsEveryReply) {
 }
 
 TEST_F(SimFaultDevice, SplitSendsPiecesWithGaps) {
-  withFault("split=4,60");
+  withFault("split=4,150");
   host->send(menu("BEPLVL?;BEPBIP?."));
   const string expect = "BEPLVL3" + ACK + ";BEPBIP0" + ACK + ".";
   const string first = host->readCount(1);
-  const string more = host->readFor(30ms);
+  const string more = host->readFor(40ms);
   EXPECT_EQ((first + more).size(), 4u);
   EXPECT_EQ(first + more + host->readCount(expect.size() - 4), expect);
 }
