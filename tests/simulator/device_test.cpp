@@ -84,6 +84,24 @@ TEST_F(SimDevice, ProbeAnswersAtItsRateOnly) {
   EXPECT_EQ(host->exchange(menu("BEPLVL?.")), "BEPLVL3" + ACK + ".");
 }
 
+TEST_F(SimDevice, BaudSearchFindsTheDeviceRate) {
+  dev->setSetting("232BAD", "5");  // the device runs at 9600
+  // The host's search: wake-up byte, then the probe, at each rate in turn.
+  uint32_t found = 0;
+  for (uint32_t rate : {115200u, 57600u, 38400u, 19200u, 9600u, 4800u}) {
+    ASSERT_EQ(host->setBaud(rate), 0);
+    host->send(string(1, '\0'));
+    host->send(string("\x16" "C\r"));
+    const string a = host->readCount(4, 100ms);
+    if (a.size() == 4 && a[0] == imgsim::kAck && a[1] == imgsim::kNak) {
+      found = rate;
+      break;
+    }
+  }
+  EXPECT_EQ(found, 9600u);
+  EXPECT_EQ(host->exchange(menu("232BAD?.")), "232BAD5" + ACK + ".");
+}
+
 TEST_F(SimDevice, RateChangeBy232BadAfterTheReply) {
   EXPECT_EQ(host->exchange(menu("232BAD5;232WRD5.")), "232BAD5" + ACK + ";232WRD5" + ACK + ".");
   EXPECT_EQ(dev->line().baud, 9600u);
