@@ -48,8 +48,12 @@ TEST(VersionInfo, TheProgramsBlockHasTheTwelveKeys) {
                "coordinates.");
   EXPECT_NE(r.CompanyName, nullptr);
   EXPECT_NE(r.LegalCopyright, nullptr);
-  EXPECT_EQ(r.PrivateBuild, nullptr);  // a missing key is null
-  EXPECT_EQ(r.SpecialBuild, nullptr);
+  EXPECT_STREQ(r.Comments, "Alignment pages for the RV10 and RV50 readers");
+  EXPECT_NE(r.LegalTrademark, nullptr);
+  EXPECT_STREQ(r.OriginalFilename, "trueline");
+  EXPECT_STREQ(r.InternalName, "Trueline");
+  EXPECT_STREQ(r.PrivateBuild, "");
+  EXPECT_STREQ(r.SpecialBuild, "");
   EXPECT_EQ(AboutVersionLine(r), "Version 1.0.0.4  (Build 15)");
   EXPECT_EQ(ReadVersionInfo(nullptr), kVersionInfoOk);
 }
@@ -65,7 +69,8 @@ TEST(VersionInfo, TheTranslationNamesTheTableAndFailuresKeepTheTemplate) {
   VersionInfoRecord r{};
   EXPECT_EQ(ReadVersionInfo(&r), kVersionInfoOk);
   EXPECT_STREQ(r.FileVersion, "2.3.4.5");
-  EXPECT_EQ(r.FileDescription, nullptr);
+  EXPECT_EQ(r.FileDescription, nullptr);  // a missing key is null
+  EXPECT_EQ(r.ProductName, nullptr);
 
   SetVersionBlockForTesting(german, 0);
   EXPECT_EQ(ReadVersionInfo(&r), kVersionInfoMissing);

@@ -13,7 +13,7 @@ namespace {
 
 #define QMX_VERSION_PREFIX "\\StringFileInfo\\040904b0\\"
 
-constexpr std::array<VersionBlockEntry, 12> kProgramBlock{{
+constexpr std::array<VersionBlockEntry, 13> kProgramBlock{{
     {"\\VarFileInfo\\Translation", "040904b0"},
     {QMX_VERSION_PREFIX "CompanyName", "Quillon Imaging Systems"},
     {QMX_VERSION_PREFIX "FileDescription",
@@ -26,7 +26,8 @@ constexpr std::array<VersionBlockEntry, 12> kProgramBlock{{
     {QMX_VERSION_PREFIX "ProductVersion", "1.0.0.4"},
     {QMX_VERSION_PREFIX "Comments", "Alignment pages for the RV10 and RV50 readers"},
     {QMX_VERSION_PREFIX "LegalTrademark", "Trueline is a trademark of Quillon Imaging Systems."},
-    {QMX_VERSION_PREFIX "SpecialBuild", nullptr},  // key without a value: absent
+    {QMX_VERSION_PREFIX "PrivateBuild", ""},
+    {QMX_VERSION_PREFIX "SpecialBuild", ""},
 }};
 
 const VersionBlockEntry* g_block = kProgramBlock.data();
