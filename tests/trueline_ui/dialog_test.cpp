@@ -410,6 +410,13 @@ TEST_F(DialogTest, EnterEndsNothingEscapeEndsTheDialog) {
   QTest::keyClick(C(IDC_DEVICE_SERIAL), Qt::Key_Escape);
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
+
+  // The close box.
+  Make({{1, false}});
+  dlg->setResult(QDialog::Accepted);
+  EXPECT_TRUE(dlg->close());
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
 }
 
 TEST(SaveDialog, ConfiguredAsTheRequestAsks) {
