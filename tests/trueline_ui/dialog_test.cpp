@@ -344,6 +344,12 @@ TEST_F(DialogTest, SaveStepRequestAndSuccess) {
   const std::string file = (dir / "page.bmp").string();
   std::ofstream(file) << "an older file";  // replaced without asking
   services.saveAnswer = file;
+  // The status line shows each step while it runs.
+  std::vector<std::string> shown;
+  auto look = [&] { shown.push_back(qobject_cast<QLabel*>(C(IDC_STATUS))->text().toStdString()); };
+  calls.onAdd = look;
+  services.onAsk = look;
+  calls.onSave = look;
   Click(IDC_RV50);
   TypeInto(C(IDC_AIMER_X), "640");
   TypeInto(C(IDC_AIMER_Y), "480");
@@ -356,6 +362,8 @@ TEST_F(DialogTest, SaveStepRequestAndSuccess) {
   EXPECT_EQ(r.initialName, "");
   EXPECT_FALSE(r.confirmOverwrite);
   EXPECT_EQ(Text(IDC_STATUS), "Aligment Form Saved Successfully");
+  EXPECT_EQ(shown, (std::vector<std::string>{"Creating Aligment Form...", "Aligment Form Ready...",
+                                             "Writing Aligment Form..."}));
   trueline::PageImage page;
   ASSERT_TRUE(trueline::ReadPageBmp(file, page, nullptr));
   EXPECT_EQ(page.width, 2428);

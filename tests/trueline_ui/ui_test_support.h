@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,8 +35,10 @@ struct FakeServices : IDialogServices {
   std::vector<SaveFileRequest> saveRequests;
   std::vector<std::string> messages;
   int aboutShown = 0;
+  std::function<void()> onAsk;  // runs while the save dialog would be open
   std::optional<std::string> AskSaveFileName(const SaveFileRequest& request) override {
     saveRequests.push_back(request);
+    if (onAsk) onAsk();
     return saveAnswer;
   }
   void MessageBox(const std::string& text) override { messages.push_back(text); }
@@ -49,6 +52,7 @@ struct ComposerCalls {
   std::vector<std::string> symbols;
   std::vector<std::string> captions;
   std::vector<std::string> saved;
+  std::function<void()> onAdd, onSave;  // run as the composer is called
 };
 
 class RecordingComposer : public IBitmapComposer {
@@ -63,10 +67,12 @@ class RecordingComposer : public IBitmapComposer {
     m_calls.points.push_back(*point);
     m_calls.symbols.emplace_back(symbol);
     m_calls.captions.emplace_back(caption);
+    if (m_calls.onAdd) m_calls.onAdd();
     return m_real->AddBarcodeAndCrossHairsToBitmap(symbol, caption, point);
   }
   bool SaveBitmap(const char* path) override {
     m_calls.saved.emplace_back(path);
+    if (m_calls.onSave) m_calls.onSave();
     return m_real->SaveBitmap(path);
   }
   long LastError() const override { return m_real->LastError(); }
