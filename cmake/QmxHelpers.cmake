@@ -45,6 +45,11 @@ function(qmx_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # gtest_discover_tests splits list-valued properties, so a test program has one label.
+  list(LENGTH ARG_LABELS nlabels)
+  if(nlabels GREATER 1)
+    message(FATAL_ERROR "qmx_test(${name}): give one label, not ${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120

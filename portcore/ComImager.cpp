@@ -461,7 +461,8 @@ int CComImager::RecycleConnection() {
   m_hDriver = kInvalidHandle;
   const int e = m_pPort->port.open(path);
   if (e != 0) return Fail(e == EBUSY ? kErrorAccessDenied : kErrorOpenFailed);
-  m_pPort->port.setTimeouts(t);
+  // replace, not merge: a "return at once" interval shares its value with "leave as is"
+  m_pPort->port.replaceTimeouts(t);
   m_pPort->port.setSettings(s);
   m_hDriver = m_pPort->port.fd();
   return 1;
