@@ -1,8 +1,4 @@
 // `trueline read` as a program against `imager-sim` as a process.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "test_util.h"
 
 namespace {
@@ -23,67 +20,8 @@ std::string BinDir() {
   return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
 }
 
-// A child process with its standard output (and error) on a pipe.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGTERM);
-      Wait();
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Reads until a newline, the end of the output, or timeoutMs without data.
-  std::string ReadLine(int timeoutMs) {
-    std::string line;
-    char c;
-    while (Ready(timeoutMs) && ::read(fd_, &c, 1) == 1) {
-      if (c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
-  std::string ReadAll(int timeoutMs) {
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while (Ready(timeoutMs) && (n = ::read(fd_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool started() const { return pid_ > 0 && fd_ >= 0; }
-
- private:
-  bool Ready(int timeoutMs) {
-    struct pollfd p {fd_, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) > 0;
-  }
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool reaped_ = false;
-};
+// A child process with its standard output and error on a pipe; stopped when it goes.
+using Child = qmxtest::ChildProcess;
 
 #if TRUELINE_TEST_WITH_SIM
 struct Profile {

@@ -2,10 +2,6 @@
 // process: the dialog reads the imager, makes the page and saves it; the saved
 // page's symbol decodes to the serial numbers and its cross-hairs stand where
 // the aimer centre and the offsets put them. `trueline page --port` likewise.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -16,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/child_process.h"
 #include "tools/page_decode.h"
 #include "ui/alignment_page.h"
 #include "ui_test_support.h"
@@ -30,63 +27,7 @@ constexpr const char* kEngineSerial = "E1234567AB";
 std::string BinDir() { return BuildDir() + "/bin"; }
 
 // A child process with its standard output and error on a pipe; stopped when it goes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    m_fd = fds[0];
-  }
-  ~Child() {
-    if (m_pid > 0 && !m_reaped) {
-      ::kill(m_pid, SIGTERM);
-      Wait();
-    }
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  std::string ReadLine(int timeoutMs) {
-    std::string line;
-    char c;
-    while (Ready(timeoutMs) && ::read(m_fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  std::string ReadAll(int timeoutMs) {
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while (Ready(timeoutMs) && (n = ::read(m_fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_reaped = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  bool Ready(int timeoutMs) {
-    pollfd p{m_fd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) > 0;
-  }
-  pid_t m_pid = -1;
-  int m_fd = -1;
-  bool m_reaped = false;
-};
+using Child = qmxtest::ChildProcess;
 
 // A temporary folder whose settings file is the process's settings store.
 class TempWorld {

@@ -1,0 +1,49 @@
+// A program run as a child process for end-to-end tests, its standard output and
+// error together on one pipe.
+//
+//   #include "support/child_process.h"
+//   qmxtest::ChildProcess sim({binDir + "/imager-sim", "--profile", "rv50"});
+//   ASSERT_TRUE(sim.started());
+//   const std::string slave = sim.ReadLine(5000);
+//   ...
+//   EXPECT_EQ(sim.Wait(), 0);
+//
+// A child still running when the object goes gets SIGTERM, then SIGKILL if it
+// has not ended after a grace period, so a failed test never leaves it behind.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qmxtest {
+
+class ChildProcess {
+ public:
+  // argv[0] is the program's path; it is not looked up on PATH.
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+  pid_t pid() const { return pid_; }
+
+  // Reads up to a newline (not returned), the end of the output, or timeoutMs
+  // without data, whichever comes first.
+  std::string ReadLine(int timeoutMs);
+  // Reads to the end of the output or until timeoutMs pass without data.
+  std::string ReadAll(int timeoutMs);
+  // Waits for the child to end: its exit code, or -1 when a signal ended it
+  // (or it never started).
+  int Wait();
+
+ private:
+  bool Ready(int timeoutMs);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+}  // namespace qmxtest
