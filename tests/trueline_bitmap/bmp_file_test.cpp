@@ -150,6 +150,49 @@ TEST(SaveBitmap, SavingAgainReplacesTheFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"page.bmp"});
 }
 
+// The temporary file must not need a longer name than the target: a name of
+// the longest length a folder takes still saves.
+TEST(SaveBitmap, ANameOfTheLongestLengthSaves) {
+  TempDir dir;
+  const std::string name = std::string(251, 'p') + ".bmp";
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(dir.file(name).c_str())) << b.m_lastError;
+  expectHeader(readBmp(dir.file(name)), kForms[0]);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+}
+
+// Saving through a link writes the file it names, as opening the path would;
+// the link itself stays a link.
+TEST(SaveBitmap, ALinkIsFollowedNotReplaced) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.file("pages"));
+  const std::string real = dir.file("pages/real.bmp"), link = dir.file("link.bmp"),
+                    chained = dir.file("chained.bmp"), dangling = dir.file("dangling.bmp");
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(1, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(real.c_str()));
+  fs::create_symlink("pages/real.bmp", link);
+  fs::create_symlink("link.bmp", chained);
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  for (const std::string& path : {link, chained}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(b.SaveBitmap(path.c_str())) << b.m_lastError;
+    EXPECT_TRUE(fs::is_symlink(path));
+    expectHeader(readBmp(real), kForms[0]);
+  }
+  // A link to a file not yet there makes that file.
+  fs::create_symlink("pages/new.bmp", dangling);
+  ASSERT_TRUE(b.SaveBitmap(dangling.c_str())) << b.m_lastError;
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  expectHeader(readBmp(dir.file("pages/new.bmp")), kForms[0]);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chained.bmp", "dangling.bmp", "link.bmp", "pages"}));
+}
+
 TEST(SaveBitmap, UnwritablePathsGiveTheSystemCode) {
   TempDir dir;
   CBitmapFuncs b;

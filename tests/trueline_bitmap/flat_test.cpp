@@ -23,6 +23,12 @@ TEST(FlatFunctions, ExportedUnderPlainNames) {
   for (const char* name : {"SetBaseFormID", "LoadBaseForm", "AddBarcodeAndCrossHairsToBitmap", "SaveBitmap",
                            "GetLastBitmapError", "GetDllVersion", "g_crossHairLength"})
     EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+  // Every member of the class is exported by name, GetLastError included.
+  for (const char* name : {"_ZN12CBitmapFuncsC1Ev", "_ZN12CBitmapFuncsD1Ev", "_ZN12CBitmapFuncs13SetBaseFormIDEii",
+                           "_ZN12CBitmapFuncs12LoadBaseFormEv",
+                           "_ZN12CBitmapFuncs31AddBarcodeAndCrossHairsToBitmapEPKcS1_P13TruelinePoint",
+                           "_ZN12CBitmapFuncs10SaveBitmapEPKc", "_ZNK12CBitmapFuncs12GetLastErrorEv"})
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
   // The helpers behind them stay hidden.
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "MarkGenEncodeSymbol"), nullptr);
 }

@@ -105,12 +105,14 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
 
   /* Writes the sheet as a 1-bit BMP. The file is written under a temporary
    * name in the same folder and renamed over path when complete, so a failure
-   * leaves an earlier file of that name as it was. Codes: EBADF when no sheet
-   * is loaded, EINVAL for a null path, else the errno of the failing call
-   * (ENOENT for a missing folder). */
+   * leaves an earlier file of that name as it was. A link at path is followed:
+   * the file it names is replaced and the link stays. Codes: EBADF when no
+   * sheet is loaded, EINVAL for a null path, else the errno of the failing
+   * call (ENOENT for a missing folder). */
   bool SaveBitmap(const char* path);
 
-  long GetLastError() const { return m_lastError; }
+  /* m_lastError; out of line so that it is exported like the other members. */
+  long GetLastError() const;
 
   int32_t m_lastError;
 

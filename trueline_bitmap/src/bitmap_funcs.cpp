@@ -80,6 +80,8 @@ CBitmapFuncs::CBitmapFuncs() : m_lastError(0), m_hBaseForm(nullptr), m_formId(-1
 
 CBitmapFuncs::~CBitmapFuncs() { delete m_hBaseForm; }
 
+long CBitmapFuncs::GetLastError() const { return m_lastError; }
+
 bool CBitmapFuncs::SetBaseFormID(int productType, int paperSize) {
   if (productType == 0) {
     m_formId = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "TruelineBitmapDll.h"
@@ -22,13 +23,32 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-// A name beside path that no other file has; created exclusively by the caller.
+// A name in the folder of path that no other file has; created exclusively by
+// the caller. Short and independent of the target's own name, so that a target
+// whose name is near the longest a folder allows still gets one.
 std::string temporaryName(const std::string& path, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
   const auto t = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%llx-%x-%x.tmp", t & 0xFFFFFFFFFFull, counter.fetch_add(1), attempt);
-  return path + suffix;
+  char name[48];
+  std::snprintf(name, sizeof name, ".tlb-%llx-%x-%x.tmp", t & 0xFFFFFFFFFFull, counter.fetch_add(1), attempt);
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
+}
+
+// The file that opening path would write: a link is followed (a chain of them
+// as well, a dangling one to the file it names), so that saving replaces the
+// linked page instead of the link.
+std::string resolveLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.string();
 }
 
 }  // namespace
@@ -69,7 +89,7 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
 
   // Written beside the target and renamed over it when complete, so that a
   // failed write leaves an earlier page of the same name intact.
-  const std::string target(path);
+  const std::string target = resolveLinks(path);
   std::string temp;
   std::FILE* f = nullptr;
   for (unsigned attempt = 0; attempt < 16 && f == nullptr; ++attempt) {

@@ -28,6 +28,17 @@ struct SymbolEncodeRequest {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(SymbolEncodeRequest) == 64);
 #endif
+// The field order of the record: every field after the address sits where the
+// 32-bit record has it, moved by the address's extra width.
+static_assert(offsetof(SymbolEncodeRequest, dwDataLength) == sizeof(void*) &&
+              offsetof(SymbolEncodeRequest, dwModuleSize) == sizeof(void*) + 4 &&
+              offsetof(SymbolEncodeRequest, dwEccLevel) == sizeof(void*) + 8 &&
+              offsetof(SymbolEncodeRequest, dwLayers) == sizeof(void*) + 12 &&
+              offsetof(SymbolEncodeRequest, dwSymbolCount) == sizeof(void*) + 16 &&
+              offsetof(SymbolEncodeRequest, dwSymbolIndex) == sizeof(void*) + 20 &&
+              offsetof(SymbolEncodeRequest, bReaderInit) == sizeof(void*) + 24 &&
+              offsetof(SymbolEncodeRequest, dwReserved1) == sizeof(void*) + 52 &&
+              offsetof(SymbolEncodeRequest, dwReserved2) == sizeof(void*) + 56);
 
 // Encodes the request into buffer (kBufferSize bytes): rows from top to bottom,
 // each row rounded up to a multiple of 16 bits, leftmost pixel in the most
