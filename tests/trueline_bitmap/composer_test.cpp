@@ -352,7 +352,10 @@ TEST(A4Conversion, TheListedExamples) {
     TruelinePoint in, out;
   };
   const Case cases[] = {{{640, 480}, {799, 626}}, {{51, 15}, {0, 0}}, {{52, 16}, {1, 1}}, {{0, 0}, {-69, -20}},
-                        {{2428, 1876}, {3226, 2507}}, {{50, 14}, {-1, -1}}, {{INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MIN}}};
+                        {{2428, 1876}, {3226, 2507}}, {{50, 14}, {-1, -1}}, {{INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MIN}},
+                        // Where the single-precision stores decide: all in double would give 1872 and
+                        // 5820, all in single precision 9364.
+                        {{1431, 4336}, {1873, 5821}}, {{6951, 15}, {9365, 0}}};
   for (const Case& c : cases) {
     const TruelinePoint r = tlb::letterToA4(c.in);
     EXPECT_EQ(r.x, c.out.x) << c.in.x;
