@@ -105,6 +105,13 @@ TEST_F(DialogTest, TemplateControlsCaptionsIdsAndGeometry) {
   EXPECT_EQ(qobject_cast<QGroupBox*>(C(IDC_AIMER_GROUP))->title(), "Aimer Coordinates");
   for (int hidden : {IDOK, IDCANCEL, IDC_BUTTON1}) EXPECT_FALSE(C(hidden)->isVisible()) << hidden;
   EXPECT_TRUE(qobject_cast<QPushButton*>(C(IDC_BUTTON1))->isDefault());
+  // The serial number edits are bordered; the coordinate edits are centred without a border.
+  for (int id : {IDC_DEVICE_SERIAL, IDC_ENGINE_SERIAL}) EXPECT_TRUE(qobject_cast<QLineEdit*>(C(id))->hasFrame()) << id;
+  for (int id : {IDC_AIMER_X, IDC_AIMER_Y}) {
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(C(id))->hasFrame()) << id;
+    EXPECT_EQ(qobject_cast<QLineEdit*>(C(id))->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter) << id;
+  }
+  EXPECT_EQ(qobject_cast<QLabel*>(C(IDC_STATUS))->frameShadow(), QFrame::Sunken);
 
   // The up-downs sit at the right edge of their buddies, which give up that width.
   for (auto [spin, edit] : {std::pair{IDC_AIMER_X_SPIN, IDC_AIMER_X}, std::pair{IDC_AIMER_Y_SPIN, IDC_AIMER_Y}}) {
@@ -231,6 +238,48 @@ TEST_F(DialogTest, CoordinateEditsTakeDigitsAndReportAnEmptyField) {
   EXPECT_EQ(services.messages, std::vector<std::string>{"Please enter an integer."});
   EXPECT_TRUE(calls.points.empty());
   EXPECT_TRUE(services.saveRequests.empty());
+}
+
+TEST_F(DialogTest, CoordinateEditsRefuseTypedNonDigitsOnly) {
+  Make({{1, false}});
+  // The start value -1 can be edited key by key, as a digits-only edit allows.
+  auto* x = qobject_cast<QLineEdit*>(C(IDC_AIMER_X));
+  x->setFocus();
+  x->end(false);
+  QTest::keyClicks(x, "a-");
+  EXPECT_EQ(Text(IDC_AIMER_X), "-1");
+  QTest::keyClick(x, Qt::Key_Backspace);
+  EXPECT_EQ(Text(IDC_AIMER_X), "-");
+  QTest::keyClicks(x, "5");
+  EXPECT_EQ(Text(IDC_AIMER_X), "-5");
+  x->home(false);
+  QTest::keyClick(x, Qt::Key_Delete);
+  EXPECT_EQ(Text(IDC_AIMER_X), "5");
+  QTest::keyClicks(x, "1+.e");
+  EXPECT_EQ(Text(IDC_AIMER_X), "15");
+}
+
+TEST_F(DialogTest, SerialNumbersReadBeyondTheLimitCanBeShortened) {
+  identity = {640, 480, std::string(57, 'D'), std::string(100, 'E')};
+  Make({{1, false}});
+  Click(IDC_READ_DATA);
+  ASSERT_EQ(Text(IDC_ENGINE_SERIAL).size(), 100);
+  auto* engine = qobject_cast<QLineEdit*>(C(IDC_ENGINE_SERIAL));
+  engine->setFocus();
+  engine->end(false);
+  QTest::keyClick(engine, Qt::Key_Backspace);
+  EXPECT_EQ(Text(IDC_ENGINE_SERIAL).size(), 99);
+  // Nothing can be added while the two are too long together.
+  QTest::keyClicks(engine, "X");
+  engine->insert("YZ");
+  QTest::keyClicks(qobject_cast<QLineEdit*>(C(IDC_DEVICE_SERIAL)), "X");
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL).size(), 57);
+  EXPECT_EQ(Text(IDC_ENGINE_SERIAL), QString(99, 'E'));
+  // Once they fit again, typing is held to the limit.
+  engine->setSelection(69, 30);
+  QTest::keyClick(engine, Qt::Key_Backspace);
+  QTest::keyClicks(engine, "XYZ");
+  EXPECT_EQ(Text(IDC_ENGINE_SERIAL), QString(69, 'E'));
 }
 
 TEST_F(DialogTest, UpDownStepsItsBuddyWithinTheRange) {

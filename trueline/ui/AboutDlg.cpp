@@ -52,7 +52,7 @@ bool CAboutDlg::OnInitDialog() {
     set(IDC_ABOUT_LEGAL, record.LegalCopyright);
     set(IDC_ABOUT_DESCRIPTION, record.FileDescription);
   }
-  // Title font: 20 pixels high, semi-bold, a variable-pitch sans face.
+  // Title font: a cell 20 pixels high (an em of about 17), semi-bold, a variable-pitch sans face.
   QFont title;
   title.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
   title.setFamily(QStringLiteral("Sans Serif"));

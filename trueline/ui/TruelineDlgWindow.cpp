@@ -27,19 +27,27 @@
 namespace {
 
 // Lets the two serial number edits hold at most `limit` bytes together, so that
-// longer input cannot be typed or pasted (rather than being cut later).
+// longer input cannot be typed or pasted (rather than being cut later). The
+// imager may report longer ones: the program's own texts are taken as they
+// are, and the user may shorten them but not lengthen them. (A line edit stops
+// applying its validator while its text fails it, so that text must not fail.)
 class CombinedLengthValidator : public QValidator {
  public:
-  CombinedLengthValidator(QLineEdit* other, int limit, QObject* parent)
-      : QValidator(parent), m_other(other), m_limit(limit) {}
+  CombinedLengthValidator(QLineEdit* own, QLineEdit* other, int limit, const bool& programSets)
+      : QValidator(own), m_other(other), m_limit(limit), m_programSets(programSets) {
+    connect(own, &QLineEdit::textChanged, this, [this](const QString& text) { m_previousSize = text.size(); });
+  }
   State validate(QString& input, int&) const override {
     const auto total = input.toUtf8().size() + m_other->text().toUtf8().size();
-    return total <= m_limit ? Acceptable : Invalid;
+    if (total <= m_limit || m_programSets || input.size() <= m_previousSize) return Acceptable;
+    return Invalid;
   }
 
  private:
   QLineEdit* m_other;
   int m_limit;
+  const bool& m_programSets;
+  qsizetype m_previousSize = 0;
 };
 
 QString QtNameFilter(const std::string& filter) {
@@ -114,8 +122,8 @@ void CTruelineDlgWindow::LimitSerialEdits() {
   auto* device = qobject_cast<QLineEdit*>(Control(IDC_DEVICE_SERIAL));
   auto* engine = qobject_cast<QLineEdit*>(Control(IDC_ENGINE_SERIAL));
   const int limit = static_cast<int>(trueline::kMaxSerialChars);
-  device->setValidator(new CombinedLengthValidator(engine, limit, device));
-  engine->setValidator(new CombinedLengthValidator(device, limit, engine));
+  device->setValidator(new CombinedLengthValidator(device, engine, limit, m_programSetsText));
+  engine->setValidator(new CombinedLengthValidator(engine, device, limit, m_programSetsText));
 }
 
 void CTruelineDlgWindow::ConnectNotifications() {
@@ -192,7 +200,9 @@ std::string CTruelineDlgWindow::GetDlgItemText(int id) const {
 void CTruelineDlgWindow::SetDlgItemText(int id, const std::string& text) {
   QWidget* w = Control(id);
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    m_programSetsText = true;
     e->setText(QString::fromStdString(text));
+    m_programSetsText = false;
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     SetStaticRawText(l, text);
     // The status line is shown at once, also while a long step keeps the loop busy.

@@ -74,6 +74,7 @@ class CTruelineDlgWindow : public QDialog, public ITruelineDlgView {
   QMenu* m_systemMenu = nullptr;
   bool m_portEdited = false;  // text typed into the port field since the last selection
   bool m_initDone = false;
+  bool m_programSetsText = false;  // SetDlgItemText is writing an edit
 };
 
 // The COM number of a port given as "COMn" or a device path, through the port list.

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr unsigned kEditStyle = kBorder | kAutoHScroll;
-constexpr unsigned kCoordStyle = kBorder | kAutoHScroll | kDigitsOnly | kCentred;
+constexpr unsigned kCoordStyle = kDigitsOnly | kCentred;
 constexpr unsigned kUpDownStyle = kAlignRight | kArrowKeys | kSetBuddyInt;
 
 constexpr std::array kMainControls{

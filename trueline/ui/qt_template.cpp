@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
+#include <QKeyEvent>
 
 #include "core/identity_query.h"
 #include "ui/UpDownCtrl.h"
@@ -23,6 +23,25 @@ int MulDiv(int a, int b, int c) {
   const long long p = static_cast<long long>(a) * b;
   return static_cast<int>(p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c));
 }
+
+// A digits-only edit refuses typed characters other than digits, and nothing
+// else: its text may still hold a sign set by the program, and editing that
+// text must go on working (a validator of the whole text would let any typing
+// through once the text fails it).
+class DigitsOnlyFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      for (const QChar ch : static_cast<QKeyEvent*>(event)->text()) {
+        if (ch.isPrint() && (ch.unicode() < u'0' || ch.unicode() > u'9')) return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 QString ButtonCaption(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
@@ -105,7 +124,7 @@ BuiltDialog BuildFromTemplate(QDialog* dialog, const DialogTemplate& dlg) {
         if ((c.style & kCentred) != 0) e->setAlignment(Qt::AlignCenter);
         if ((c.style & kBorder) == 0) e->setFrame(false);
         if ((c.style & kDigitsOnly) != 0) {
-          e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+          e->installEventFilter(new DigitsOnlyFilter(e));
         }
         w = e;
         break;
