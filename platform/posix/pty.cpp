@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "sys.h"
 #include "termios_map.h"
@@ -88,11 +89,23 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
     return res;
   }
   if (n == 0) return res;
+  // A signal cuts poll short: wait again for what is left of the time-out only.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   struct pollfd pfd {fd_, POLLIN, 0};
   int pr;
-  do {
-    pr = ::poll(&pfd, 1, timeoutMs);
-  } while (pr < 0 && errno == EINTR);
+  int waitMs = timeoutMs;
+  for (;;) {
+    pr = ::poll(&pfd, 1, waitMs);
+    if (pr >= 0 || errno != EINTR) break;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        pr = 0;
+        break;
+      }
+      waitMs = static_cast<int>(left);
+    }
+  }
   if (pr < 0) {
     res.error = errno;
     return res;

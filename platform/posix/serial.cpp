@@ -312,7 +312,11 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
     errno = 0;
     const int pr = c.poll(&pfd, 1, waitMs);
     if (pr < 0) {
-      if (errno == EINTR) continue;
+      // A signal may cut every wait short; the deadlines still hold.
+      if (errno == EINTR) {
+        if (lastRound) return res;
+        continue;
+      }
       res.error = errnoOr(EIO);
       return res;
     }

@@ -5,7 +5,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <syslog.h>
 #include <time.h>
@@ -40,6 +43,11 @@ Library::~Library() { close(); }
 bool Library::open(const std::string& file) {
   close();
   error_.clear();
+  // dlopen("") would hand back the program itself and its global symbols.
+  if (file.empty()) {
+    error_ = "no library file name";
+    return false;
+  }
   handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* e = ::dlerror();
@@ -70,18 +78,6 @@ std::mutex& sinkLock() {
 DebugSink& sink() {
   static DebugSink s;
   return s;
-}
-
-bool fullWrite(int fd, const void* buf, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Readability through the kernel: it copies the byte and reports EFAULT
@@ -130,8 +126,54 @@ bool isReadable(const void* p) {
 bool postWindowMessage(WindowHandle fd, uint32_t message, uint64_t wParam, int64_t lParam) {
   if (fd < 0) return false;
   const WindowMessage m{message, 0, wParam, lParam};
-  // One write of less than PIPE_BUF bytes: readers never see half a record.
-  return fullWrite(fd, &m, sizeof m);
+  // As posting to a window's queue: never blocks the poster (a full queue fails
+  // the post) and never takes the process down (a reader that has gone fails it
+  // too, without SIGPIPE).
+  struct pollfd pfd {fd, POLLOUT, 0};
+  int pr;
+  do {
+    pr = ::poll(&pfd, 1, 0);
+  } while (pr < 0 && errno == EINTR);
+  if (pr <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(pfd.revents & POLLOUT)) return false;
+
+  ssize_t w;
+  do {
+    w = ::send(fd, &m, sizeof m, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0 && errno == ENOTSOCK) {
+    // A pipe with room: one write of less than PIPE_BUF bytes, so readers never
+    // see half a record. SIGPIPE is held back while it runs and a SIGPIPE it
+    // raised is taken off again.
+    sigset_t pipeOnly, old, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    do {
+      w = ::write(fd, &m, sizeof m);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0 && errno == EPIPE && !wasPending) {
+      const struct timespec zero {0, 0};
+      sigtimedwait(&pipeOnly, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return w == static_cast<ssize_t>(sizeof m);
+  }
+  if (w <= 0) return false;
+  // A stream socket took part of the record: the rest must follow, or the
+  // reader loses step with the records.
+  size_t done = static_cast<size_t>(w);
+  const auto* p = reinterpret_cast<const unsigned char*>(&m);
+  while (done < sizeof m) {
+    struct pollfd more {fd, POLLOUT, 0};
+    const int ready = ::poll(&more, 1, 1000);
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+    w = ::send(fd, p + done, sizeof m - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) done += static_cast<size_t>(w);
+    else if (w < 0 && errno != EINTR && errno != EAGAIN) return false;
+  }
+  return true;
 }
 
 bool readWindowMessage(WindowHandle fd, WindowMessage& out, int timeoutMs) {
@@ -176,6 +218,15 @@ bool setAppEvent(EventHandle h) {
 
 bool resetAppEvent(EventHandle h) {
   if (h < 0) return false;
+  // An event the application made itself may be a blocking eventfd, whose read
+  // would wait for ever on a clear event: read only what is there.
+  struct pollfd pfd {h, POLLIN, 0};
+  int pr;
+  do {
+    pr = ::poll(&pfd, 1, 0);
+  } while (pr < 0 && errno == EINTR);
+  if (pr < 0 || (pfd.revents & POLLNVAL)) return false;
+  if (pr == 0) return true;
   uint64_t v = 0;
   ssize_t r;
   do {

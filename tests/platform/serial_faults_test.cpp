@@ -4,8 +4,10 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/serial.h"
 #include "support/pty_pair.h"
@@ -118,6 +120,34 @@ TEST_F(SerialFaults, ShortReadsAndInterruptedPollsAddUp) {
   const IoResult r = port.read(buf, sizeof buf, 1000);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(std::string(buf, r.count), "0123456789");
+}
+
+// A signal every millisecond (a profiler's timer, say) interrupts each poll:
+// the read still ends at its time-out, not when the signals stop.
+int g_stormLeft = 0;
+int stormPoll(struct pollfd*, nfds_t, int) {
+  if (g_stormLeft <= 0) return 0;
+  --g_stormLeft;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  errno = EINTR;
+  return -1;
+}
+
+TEST_F(SerialFaults, InterruptedPollsDoNotStretchTheTimeOut) {
+  sys::calls().poll = stormPoll;
+  for (int perCall : {30, kUseTimeouts}) {
+    SCOPED_TRACE(perCall);
+    ASSERT_EQ(port.setTimeouts({0, 0, 30, 0, 0}), 0);
+    g_stormLeft = 3000;  // three seconds of signals
+    char buf[8];
+    const auto t0 = std::chrono::steady_clock::now();
+    const IoResult r = port.read(buf, sizeof buf, perCall);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_GT(g_stormLeft, 0) << "the read lasted as long as the signals";
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+  }
 }
 
 TEST_F(SerialFaults, OtherReadErrorsAreReportedAsThemselves) {

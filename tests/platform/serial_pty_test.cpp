@@ -1,9 +1,12 @@
 // The serial port on a real pseudo-terminal: line settings, time-outs,
 // exclusive open, a vanished device.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <fstream>
@@ -224,6 +227,51 @@ TEST_F(SerialPty, VanishedDeviceIsReportedAsGoneNotSilence) {
   EXPECT_EQ(again.error, ENODEV);
   EXPECT_EQ(again.count, 0u);
   EXPECT_NE(host.write("x", 1).error, 0);
+}
+
+// Signals at the reading thread every millisecond for up to two seconds, each
+// cutting its current wait short (the handler is installed without SA_RESTART
+// and stays installed, so that a late one does nothing).
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR1, &sa, nullptr);
+    thread_ = std::thread([this, target] {
+      for (int i = 0; i < 2000 && !stop_; ++i) {
+        ::pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(SerialPty, SignalsDoNotStretchAReadPastItsTimeOut) {
+  ASSERT_EQ(host.setTimeouts({0, 0, 60, 0, 0}), 0);
+  SignalStorm storm(::pthread_self());
+  char buf[8];
+  auto t0 = Clock::now();
+  IoResult r = host.read(buf, sizeof buf);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_LE(msSince(t0), 60 + kSlackMs);
+
+  // The device side likewise.
+  t0 = Clock::now();
+  r = pty.master().read(buf, sizeof buf, 60);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_LE(msSince(t0), 60 + kSlackMs);
 }
 
 TEST_F(SerialPty, SecondOpenIsRefusedAsInUse) {

@@ -3,7 +3,10 @@
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -50,6 +53,36 @@ TEST(WindowMessage, PostedRecordIsReadBackWhole) {
   EXPECT_FALSE(postWindowMessage(-1, 1, 0, 0));
 }
 
+// Posting stands in for a window's message queue: it never blocks the poster
+// and never ends the process, whatever the application did with its end.
+TEST(WindowMessage, FullOrClosedReceiverFailsThePostWithoutBlockingOrSignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Fill the pipe, then make it blocking again as an application would have it.
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const char junk[4096] = {};
+  while (::write(fds[1], junk, sizeof junk) > 0) {
+  }
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+  EXPECT_FALSE(postWindowMessage(fds[1], 15558, 0, 1));
+  // The reader has gone: no SIGPIPE (it would end the test program).
+  ::close(fds[0]);
+  EXPECT_FALSE(postWindowMessage(fds[1], 15558, 0, 1));
+  ::close(fds[1]);
+
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_TRUE(postWindowMessage(sv[0], 15558, 2, 40));
+  WindowMessage m{};
+  ASSERT_TRUE(readWindowMessage(sv[1], m, 1000));
+  EXPECT_EQ(m.message, 15558u);
+  EXPECT_EQ(m.wParam, 2u);
+  EXPECT_EQ(m.lParam, 40);
+  ::close(sv[1]);
+  EXPECT_FALSE(postWindowMessage(sv[0], 15558, 0, 1));
+  ::close(sv[0]);
+}
+
 TEST(AppEvent, SetIsSeenUntilReset) {
   const EventHandle h = createAppEvent();
   ASSERT_GE(h, 0);
@@ -68,6 +101,20 @@ TEST(AppEvent, SetIsSeenUntilReset) {
   closeAppEvent(h);
 }
 
+// An application may hand in an eventfd of its own, made blocking: resetting
+// it while clear must not wait for somebody to set it.
+TEST(AppEvent, ResetOfAClearBlockingEventReturns) {
+  const EventHandle h = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(resetAppEvent(h));
+  ASSERT_TRUE(setAppEvent(h));
+  EXPECT_TRUE(isAppEventSet(h));
+  EXPECT_TRUE(resetAppEvent(h));
+  EXPECT_FALSE(isAppEventSet(h));
+  closeAppEvent(h);
+  EXPECT_FALSE(resetAppEvent(-1));
+}
+
 TEST(Library, LoadsARealLibraryAndReportsMissingOnes) {
   Library lib;
   ASSERT_TRUE(lib.open("libm.so.6")) << lib.error();
@@ -80,6 +127,10 @@ TEST(Library, LoadsARealLibraryAndReportsMissingOnes) {
   EXPECT_FALSE(lib.open(platformLibraryName("QmxNoSuchLibrary")));
   EXPECT_NE(lib.error().find("libQmxNoSuchLibrary.so"), std::string::npos) << lib.error();
   EXPECT_EQ(platformLibraryName("TrigLines"), "libTrigLines.so");
+  // An empty name is no library (dlopen would give the program itself).
+  EXPECT_FALSE(lib.open(""));
+  EXPECT_FALSE(lib.isOpen());
+  EXPECT_FALSE(lib.error().empty());
 }
 
 TEST(DebugOutput, GoesToTheReplacedSink) {
