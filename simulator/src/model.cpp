@@ -395,6 +395,13 @@ std::string Model::queryValue(const Setting& s, char query, bool& ok) const {
       ok = s.hasRange;
       return s.rangeText();
     default:
+      if (s.tag == "ENGFSL") {
+        // Field 12 (0C) reports the LEDs in use, which "ENGILL" selects; the host reads it as the illumination.
+        const size_t at = s.current.find(":0C");
+        const size_t end = at == std::string::npos ? at : s.current.find(':', at + 3);
+        const Setting* ill = table_.find("ENGILL");
+        if (end != std::string::npos && ill) return s.current.substr(0, at + 3) + ill->current + s.current.substr(end);
+      }
       return s.current;
   }
 }
@@ -494,7 +501,9 @@ std::string Model::everythingReply(char query) {
   std::string reply;
   std::string lastStem;
   for (const auto& s : table_.all()) {
-    if (s.kind == SettingKind::Action || s.hidden) continue;
+    // Every setting, the read-only ones and those the stream leaves out included (a host reading
+    // all items needs the message size); the revision report is a report, not a setting.
+    if (s.kind == SettingKind::Action || s.tag == "REVINF") continue;
     const std::string stem = s.stem();
     bool ok = true;
     std::string v = queryValue(s, query, ok);

@@ -178,7 +178,10 @@ TEST(SimInterpreter, EverythingAndStreamListTheVisibleSettings) {
   EXPECT_EQ(all.rfind("BEPBIP0" + ACK + ",RPT1" + ACK + ",ERR1", 0), 0u);
   EXPECT_NE(all.find(";MNUBEP1" + ACK + ";TRGMOD0" + ACK + ",STO30000"), string::npos);
   EXPECT_NE(all.find(";3MSENA0" + ACK + ";9MSENA0"), string::npos);  // no stem to share
-  EXPECT_EQ(all.find("P_NAME"), string::npos);
+  // Everything but the revision report, read-only and identity values included.
+  EXPECT_NE(all.find(";MSG_MX4096" + ACK + ";SHOTGN0"), string::npos);
+  EXPECT_NE(all.find(";P_NAMEQL5X80" + ACK + ";"), string::npos);
+  EXPECT_EQ(all.find("REVINF"), string::npos);
   EXPECT_EQ(all.back(), '.');
 
   const string stream = m.menuReply("$", '.');

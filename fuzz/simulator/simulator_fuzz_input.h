@@ -1,0 +1,58 @@
+// One fuzz input fed to the simulated imager's receive path. Shared by the
+// fuzz target and the regression test that replays its findings.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imager_sim/model.h"
+
+namespace imgsim::fuzz {
+
+// Returns whether the probe and a query that follow the input are answered as
+// they must be, whatever came before. The first byte also picks the engine;
+// all bytes go to the line, in pieces whose sizes the bytes themselves
+// suggest, with the timers run in between.
+inline bool RunLineInput(const uint8_t* data, size_t size) {
+  const auto& profiles = profileNames();
+  Profile profile;
+  if (size > 0) profile.name = profiles[data[0] % profiles.size()];
+  Model model(SettingsTable::builtin(), profile);
+  std::vector<ReceivedFrame> frames;
+  std::vector<Emission> out;
+  Clock::time_point now{};
+  model.queueBarcode({"FUZZ", "j]C"}, now, out);
+
+  size_t pos = 0;
+  while (pos < size) {
+    const size_t piece = 1 + data[pos] % 64;
+    const size_t n = piece < size - pos ? piece : size - pos;
+    model.receive(data + pos, n, now, frames, out);
+    now += std::chrono::milliseconds(data[pos]);
+    model.tick(now, out);
+    pos += n;
+  }
+  now += std::chrono::hours(1);
+  model.tick(now, out);
+  frames.clear();
+  out.clear();
+
+  // The probe, then a query: each answered once and in its own form.
+  const std::string probe = std::string(1, kSyn) + "C" + kCr;
+  model.receive(reinterpret_cast<const uint8_t*>(probe.data()), probe.size(), now, frames, out);
+  if (out.size() != 1 || out[0].kind != Emission::Kind::Probe || out[0].bytes.size() != 4 ||
+      out[0].bytes[0] != kAck || out[0].bytes[1] != kNak)
+    return false;
+  out.clear();
+  const std::string query = std::string(1, kSyn) + "M" + kCr + "TRGSTO?.";
+  model.receive(reinterpret_cast<const uint8_t*>(query.data()), query.size(), now, frames, out);
+  if (model.bootCode()) return out.empty();  // boot code serves no menu commands
+  if (out.size() != 1 || out[0].kind != Emission::Kind::Reply) return false;
+  const std::string& r = out[0].bytes;
+  return r.size() >= 9 && r.compare(0, 6, "TRGSTO") == 0 && r[r.size() - 2] == kAck && r.back() == '.';
+}
+
+}  // namespace imgsim::fuzz
