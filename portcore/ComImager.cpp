@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "pending.h"
 #include "platform/port_list.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -18,8 +20,6 @@ namespace portcore {
 namespace {
 constexpr unsigned char kSyn = 0x16;
 constexpr unsigned char kCr = 0x0D;
-constexpr unsigned char kAck = 0x06;
-constexpr unsigned char kNak = 0x15;
 constexpr uint32_t kDefaultIoTimeOutMs = 500;
 constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
 constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
@@ -35,6 +35,9 @@ struct PortState {
   std::atomic<bool> cancel{false};
   bool lowPower = false;
   bool bootCode = false;  // the last line probe was answered by the boot code
+  // Bytes read from the line but not yet handed on (the rest of a DataPending
+  // read after a notice). Every read takes them first; a flush drops them.
+  std::vector<unsigned char> ahead;
   // Time-outs given before the port opened; all ones = leave as is.
   _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t gapMs = kDefaultGapMs;
@@ -133,11 +136,17 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
   cancelled = false;
   size_t total = 0;
   if (cap == 0) return 0;
+  if (!p.ahead.empty()) {
+    total = std::min(cap, p.ahead.size());
+    std::memcpy(buf, p.ahead.data(), total);
+    p.ahead.erase(p.ahead.begin(), p.ahead.begin() + static_cast<std::ptrdiff_t>(total));
+    if (total == cap) return total;
+  }
   if (timeoutMs == 0) {
     // No time at all: take what is there now.
-    plat::IoResult r = p.port.read(buf, cap, 0);
+    plat::IoResult r = p.port.read(buf + total, cap - total, 0);
     err = r.error;
-    return r.count;
+    return total + r.count;
   }
   const uint32_t start = plat::tickCount();
   uint32_t lastData = start;
@@ -221,6 +230,7 @@ int CComImager::OpenDriver(uint32_t deviceNum) {
 
 int CComImager::CloseDriver() {
   if (m_pPort->port.isOpen()) m_pPort->port.close();
+  m_pPort->ahead.clear();
   m_hDriver = kInvalidHandle;
   return 1;
 }
@@ -250,6 +260,7 @@ bool CComImager::LocalFlushReadBuffer(int /*inputOnly*/) {
   // The component keeps no read-ahead of its own, so both forms drop the
   // system's input queue.
   if (!EnsureOpen()) return false;
+  m_pPort->ahead.clear();
   const int e = m_pPort->port.flushInput();
   return e == 0 || Fail(errorOfIo(e));
 }
@@ -281,7 +292,8 @@ int CComImager::WriteBulkData(void* data, uint32_t length, int /*flags*/, int /*
   m_pPort->cancel = false;
   const auto* bytes = static_cast<const unsigned char*>(data);
   // The boot code serves no menu commands: do not send them.
-  if (m_pPort->bootCode && length >= 2 && bytes[0] == kSyn && bytes[1] == 'M') return Fail(kErrorBootCode);
+  if (m_pPort->bootCode && length >= 2 && bytes[0] == kSyn && (bytes[1] == 'M' || bytes[1] == 'Y'))
+    return Fail(kErrorBootCode);
   if (m_bSendWakeupChar && m_pPort->lowPower) {
     const unsigned char wake = 0;
     m_pPort->port.write(&wake, 1);
@@ -347,11 +359,9 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
   if (err != 0) return Fail(errorOfIo(err));
   if (cancelled) return Fail(kErrorCancelled);
   if (n == 0) return Fail(kErrorNoReply);
-  const auto* r = static_cast<const unsigned char*>(reply);
-  if (length == 3 && body[0] == kSyn && body[1] == 'C' && body[2] == kCr && n >= 4 && r[0] == kAck &&
-      r[1] == kNak) {
-    // The line probe's fourth byte carries 0x40 while the boot code runs.
-    m_pPort->bootCode = (r[3] & 0x40) != 0;
+  if (length == 3 && body[0] == kSyn && body[1] == 'C' && body[2] == kCr) {
+    const int boot = ProbeAnswerBootCode(static_cast<const unsigned char*>(reply), n);
+    if (boot >= 0) m_pPort->bootCode = boot != 0;
   }
   m_dwLastError = kErrorNone;
   return 1;
@@ -372,30 +382,30 @@ int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* 
   if (kind) *kind = DATA_TYPE_DATA;
   if (!EnsureOpen()) return 0;
   if (!buffer || !received || !kind || capacity == 0) return Fail(kErrorBadArgument);
-  size_t waiting = 0;
-  if (m_pPort->port.bytesWaiting(waiting) != 0) return Fail(kErrorDeviceGone);
   size_t n = 0;
-  if (waiting == 0) {
-    // Nothing queued; a vanished device shows only on reading.
-    plat::IoResult probe = m_pPort->port.read(buffer, 1, 0);
-    if (probe.error != 0) return Fail(errorOfIo(probe.error));
-    if (probe.count == 0) return 0;
-    n = 1;
+  if (m_pPort->ahead.empty()) {
+    size_t waiting = 0;
+    if (m_pPort->port.bytesWaiting(waiting) != 0) return Fail(kErrorDeviceGone);
+    if (waiting == 0) {
+      // Nothing queued; a vanished device shows only on reading.
+      plat::IoResult probe = m_pPort->port.read(buffer, 1, 0);
+      if (probe.error != 0) return Fail(errorOfIo(probe.error));
+      if (probe.count == 0) return 0;
+      n = 1;
+    }
   }
   int err = 0;
   bool cancelled = false;
   if (n < capacity) n += readSome(*m_pPort, buffer + n, capacity - n, m_pPort->gapMs, err, cancelled);
-  *received = static_cast<uint32_t>(n);
   if (err != 0 && n == 0) return Fail(errorOfIo(err));
-  // Notices have fixed forms (docs/wire-protocol.md); everything else is data.
-  if (n == 8 && (buffer[1] == 'P' || buffer[1] == 'p')) {
-    *kind = DATA_TYPE_IMAGE_NOTICE;
-  } else if (n >= 9 && buffer[0] == kSyn && buffer[1] == 'T' && buffer[2] == 'R' && buffer[3] == 'G') {
-    *kind = DATA_TYPE_TRIGGER_NOTICE;
-  } else if (n >= 7 && n == capacity) {
-    *kind = DATA_TYPE_MORE_FOLLOWS;
-  }
-  return n > 0 ? 1 : 0;
+  // Notices have fixed forms (docs/wire-protocol.md); a notice and the data
+  // next to it go out in separate calls, so the caller sees both.
+  const PendingSplit split = ClassifyPending(buffer, n, capacity);
+  if (split.handOn < n)
+    m_pPort->ahead.insert(m_pPort->ahead.begin(), buffer + split.handOn, buffer + n);
+  *received = static_cast<uint32_t>(split.handOn);
+  *kind = split.kind;
+  return split.handOn > 0 ? 1 : 0;
 }
 
 int CComImager::SetCommPortConfig(_tagRS232_PORT_CONFIG* config) {
@@ -458,6 +468,7 @@ int CComImager::RecycleConnection() {
   const plat::CommTimeouts t = m_pPort->port.timeouts();
   const std::string path = m_pPort->devicePath;
   m_pPort->port.close();
+  m_pPort->ahead.clear();
   m_hDriver = kInvalidHandle;
   const int e = m_pPort->port.open(path);
   if (e != 0) return Fail(e == EBUSY ? kErrorAccessDenied : kErrorOpenFailed);

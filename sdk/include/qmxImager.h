@@ -82,12 +82,15 @@ inline constexpr uint32_t kErrorPortNotFound = 0xE1020002;   // name not in the 
 inline constexpr uint32_t kErrorOpenFailed = 0xE1020005;     // the device would not open
 inline constexpr uint32_t kErrorNotOpen = 0xE1020006;        // operation on a closed port
 inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;
-inline constexpr uint32_t kErrorNoReply = 0xE1030011;        // nothing came back in time
+// 0xE1030011 is one the SDK's action commands take as success; this component
+// never sets it, so that a silent imager cannot read as one that answered.
+inline constexpr uint32_t kErrorIgnorable = 0xE1030011;
 inline constexpr uint32_t kErrorShortReply = 0xE1030012;     // fewer bytes than needed
 inline constexpr uint32_t kErrorDeviceGone = 0xE1030013;     // the line went away
 inline constexpr uint32_t kErrorCancelled = 0xE1030014;
 inline constexpr uint32_t kErrorBadArgument = 0xE1030015;
 inline constexpr uint32_t kErrorPortSettings = 0xE1030016;   // line settings refused
+inline constexpr uint32_t kErrorNoReply = 0xE1030017;        // nothing came back in time
 inline constexpr uint32_t kErrorBootCode = 0xE1030043;       // the imager runs boot code
 inline constexpr uint32_t kErrorNotSupported = 0xE1030045;
 inline constexpr uint32_t kErrorLibraryLoad = 0xE1030050;    // hardware-line library

@@ -238,7 +238,8 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t parameter) {
-  if (!g_bConnected) return RESULT_NOT_CONNECTED;
+  // Action 1 and unknown actions send nothing, so they give their result
+  // whether or not an imager is connected; the rest need the connection.
   char body[32];
   uint32_t n = 0;
   body[0] = 0;
@@ -264,12 +265,14 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
     default:
       return RESULT_INVALID_PARAMETER;
   }
-  if (!g_pImager || !g_pReplyBuffer) return RESULT_NOT_CONNECTED;
+  if (!g_bConnected || !g_pImager || !g_pReplyBuffer) return RESULT_NOT_CONNECTED;
   uint32_t got = 0;
   if (g_pImager->WriteReadBulkData(body, n, g_pReplyBuffer, 4, &got) && CompleteReply(got) > 0)
     return RESULT_SUCCESS;
+  // The component reports silence under a code of its own, so an imager that
+  // never answered is not taken for one that did.
   const uint32_t error = g_pImager->GetLastError();
-  if (error == portcore::kErrorBootCode || error == portcore::kErrorNoReply) return RESULT_SUCCESS;
+  if (error == portcore::kErrorBootCode || error == portcore::kErrorIgnorable) return RESULT_SUCCESS;
   return RESULT_COMMUNICATION_FAILED;
 }
 

@@ -128,6 +128,54 @@ TEST_F(PortCoreTest, DataPendingKinds) {
   EXPECT_EQ(kind, DATA_TYPE_MORE_FOLLOWS);
 }
 
+TEST_F(PortCoreTest, NoticeAndDataInOneReadComeOutApart) {
+  const std::string trigger = "\x16TRGEVT:1\r";
+  const std::string message = "0004j]CABCDMSGGET\x06";
+  const std::string noRead = std::string("0004\x9C\0\0NR\r\nMSGGET\x06", 18);
+  const std::string image = std::string("3P\0\0\0\0\0\0", 8);
+  struct Piece {
+    std::string bytes;
+    DataType_t kind;
+  };
+  const std::vector<std::vector<Piece>> cases = {
+      {{trigger, DATA_TYPE_TRIGGER_NOTICE}, {message, DATA_TYPE_DATA}},
+      {{message, DATA_TYPE_DATA}, {"\x16TRGEVT:0\r", DATA_TYPE_TRIGGER_NOTICE}},
+      {{message + noRead, DATA_TYPE_DATA}, {trigger, DATA_TYPE_TRIGGER_NOTICE}, {noRead, DATA_TYPE_DATA}},
+      {{image, DATA_TYPE_IMAGE_NOTICE}, {std::string("\xFF\xD8\xFF\x00\x11", 5), DATA_TYPE_DATA}},
+      {{trigger, DATA_TYPE_TRIGGER_NOTICE}, {"\x16TRGEVT:0\r", DATA_TYPE_TRIGGER_NOTICE}},
+  };
+  unsigned char buf[4096];
+  for (const auto& pieces : cases) {
+    std::string all;
+    for (const Piece& p : pieces) all += p.bytes;
+    expectWire({{"", all}}, [&] { plat::sleepMs(30); });
+    for (const Piece& p : pieces) {
+      uint32_t got = 0;
+      DataType_t kind = DATA_TYPE_MORE_FOLLOWS;
+      ASSERT_EQ(com.DataPending(buf, sizeof buf, &got, &kind), 1) << qmxtest::printable(all);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), p.bytes) << qmxtest::printable(all);
+      EXPECT_EQ(kind, p.kind) << qmxtest::printable(all);
+    }
+    uint32_t got = 9;
+    DataType_t kind{};
+    EXPECT_EQ(com.DataPending(buf, sizeof buf, &got, &kind), 0);
+    EXPECT_EQ(got, 0u);
+  }
+  // What a notice left behind is read first by any read, and a flush drops it.
+  expectWire({{"", trigger + message}}, [&] { plat::sleepMs(30); });
+  uint32_t got = 0;
+  DataType_t kind{};
+  ASSERT_EQ(com.DataPending(buf, sizeof buf, &got, &kind), 1);
+  char rest[64];
+  com.SetIoTimeOut(100);
+  ASSERT_EQ(com.ReadBulkData(rest, 4, &got), 1);
+  EXPECT_EQ(std::string(rest, got), "0004");
+  ASSERT_TRUE(com.FlushInputBuffer());
+  EXPECT_EQ(com.DataPending(buf, sizeof buf, &got, &kind), 0);
+  EXPECT_EQ(com.ReadBulkData(rest, sizeof rest, &got), 0);
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorNoReply);
+}
+
 TEST_F(PortCoreTest, BootCodeIsKnownFromTheProbe) {
   char reply[8];
   uint32_t got = 0;
@@ -142,6 +190,9 @@ TEST_F(PortCoreTest, BootCodeIsKnownFromTheProbe) {
     EXPECT_EQ(com.GetLastError(), portcore::kErrorBootCode);
     char frame[] = "\x16M\rBUFMOD0!";
     EXPECT_EQ(com.WriteBulkData(frame, 11), 0);
+    EXPECT_EQ(com.GetLastError(), portcore::kErrorBootCode);
+    char identify[] = "\x16Y\rP_NAME?.";
+    EXPECT_EQ(com.WriteReadBulkData(identify, 12, reply, sizeof reply, &got), 0);
     EXPECT_EQ(com.GetLastError(), portcore::kErrorBootCode);
   });
   // A probe answered by the firmware clears it.

@@ -205,10 +205,24 @@ TEST_F(MenuTest, ActionCommands) {
     EXPECT_EQ(qmxSendActionCommand(1, 5), RESULT_SUCCESS);
     EXPECT_EQ(qmxSendActionCommand(7, 0), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(qmxSendActionCommand(-1, 0), RESULT_INVALID_PARAMETER);
+    // Only the commands that send need the connection.
     g_bConnected = false;
-    EXPECT_EQ(qmxSendActionCommand(1, 0), RESULT_NOT_CONNECTED);
+    EXPECT_EQ(qmxSendActionCommand(1, 0), RESULT_SUCCESS);
+    EXPECT_EQ(qmxSendActionCommand(7, 0), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(qmxSendActionCommand(0, 1), RESULT_NOT_CONNECTED);
+    EXPECT_EQ(qmxSendActionCommand(2, 3), RESULT_NOT_CONNECTED);
+    EXPECT_EQ(qmxSendActionCommand(2, 2), RESULT_NOT_CONNECTED);
     g_bConnected = true;
   });
+}
+
+TEST_F(MenuTest, ActionCommandToASilentImagerFails) {
+  // Nothing comes back: the command did not reach an imager that answers.
+  for (int32_t parameter : {0, 1}) {
+    expectWire({{framed(parameter ? "TSTAON" : "TSTAOF"), ""}},
+               [&] { EXPECT_EQ(qmxSendActionCommand(0, parameter), RESULT_COMMUNICATION_FAILED); });
+    EXPECT_EQ(g_pImager->GetLastError(), portcore::kErrorNoReply);
+  }
 }
 
 TEST_F(MenuTest, ActionCommandReplyInPieces) {

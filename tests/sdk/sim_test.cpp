@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
@@ -76,6 +78,29 @@ TEST_F(SimTest, ActionAndPlugAndPlayCommands) {
   EXPECT_EQ(frames[3], "\x16M\rPAPOPP.");
 }
 
+TEST_F(SimTest, TriggerNoticeAndTheCodeItReadsArriveApart) {
+  ASSERT_TRUE(qmx::SetDataMode(0, false));
+  dev->queueBarcode(imgsim::Barcode{"RV50-0001", "j]C"});
+  dev->pressTrigger(true);
+  // The device sends both at once, so they usually share one read.
+  std::vector<std::pair<DataType_t, std::string>> seen;
+  const uint32_t start = plat::tickCount();
+  while (seen.size() < 2 && plat::tickCount() - start < 3000) {
+    unsigned char buf[4096];
+    uint32_t got = 0;
+    DataType_t kind{};
+    if (g_pImager->DataPending(buf, sizeof buf, &got, &kind))
+      seen.emplace_back(kind, std::string(reinterpret_cast<char*>(buf), got));
+    else
+      plat::sleepMs(5);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, DATA_TYPE_TRIGGER_NOTICE);
+  EXPECT_EQ(seen[0].second, "\x16TRGEVT:1\r");
+  EXPECT_EQ(seen[1].first, DATA_TYPE_DATA);
+  EXPECT_EQ(seen[1].second, "0009j]CRV50-0001MSGGET" + ACK);
+}
+
 TEST_F(SimTest, SplitRepliesAreCompleted) {
   imgsim::Faults f;
   f.splitBytes = 3;
@@ -93,6 +118,9 @@ TEST_F(SimTest, SilentDeviceFailsTheExchange) {
   EXPECT_EQ(qmxSendMessage("BEPLVL?", 7, 0, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(qmxSendPlugAndPlayCommand(0), RESULT_COMMUNICATION_FAILED);
+  EXPECT_EQ(qmxSendActionCommand(2, 0), RESULT_COMMUNICATION_FAILED);
+  EXPECT_EQ(qmxSendActionCommand(0, 1), RESULT_COMMUNICATION_FAILED);
+  EXPECT_FALSE(qmx::SetDataMode(0, false));
 }
 
 TEST(SimBootCode, MenuCommandsRefusedAfterTheProbe) {
