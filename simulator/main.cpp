@@ -157,6 +157,16 @@ int main(int argc, char** argv) {
       std::cerr << "imager-sim: --set " << s << ": unknown tag or not TAG=VALUE\n";
       return 2;
     }
+    // A value the device itself would refuse would leave it in a state no host could bring about.
+    std::string range;
+    device.withModel([&](imgsim::Model& m) {
+      const imgsim::Setting* setting = m.table().find(s.substr(0, eq));
+      if (!setting->accepts(s.substr(eq + 1))) range = setting->hasRange ? setting->rangeText() : "none";
+    });
+    if (!range.empty()) {
+      std::cerr << "imager-sim: --set " << s << ": not a value of that setting (range " << range << ")\n";
+      return 2;
+    }
   }
   if (baud) {
     int idx = imgsim::baudIndex(baud);

@@ -15,6 +15,8 @@ namespace {
 constexpr int kPollMs = 5;
 // How long the vanish fault waits after its last bytes before it closes the master.
 constexpr int kVanishGraceMs = 200;
+// The longest delay or gap a fault may ask for.
+constexpr long kMaxFaultMs = 3600000;
 
 // What a byte sent at one rate looks like when read at another: never a control
 // or printable character, so it cannot form a frame.
@@ -50,11 +52,11 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
     if (!args.empty()) return fail("takes no value");
     f.silent = true;
   } else if (name == "delay") {
-    if (!parseLong(a, n) || n < 0 || !b.empty()) return fail("expected delay=MS");
+    if (!parseLong(a, n) || n < 0 || n > kMaxFaultMs || !b.empty()) return fail("expected delay=MS up to an hour");
     f.delayMs = static_cast<int>(n);
   } else if (name == "split") {
     if (!parseLong(a, n) || n < 1) return fail("expected split=BYTES[,GAPMS]");
-    if (!b.empty() && (!parseLong(b, m) || m < 0)) return fail("expected split=BYTES[,GAPMS]");
+    if (!b.empty() && (!parseLong(b, m) || m < 0 || m > kMaxFaultMs)) return fail("expected split=BYTES[,GAPMS]");
     f.splitBytes = static_cast<size_t>(n);
     f.splitGapMs = b.empty() ? 20 : static_cast<int>(m);
   } else if (name == "garble") {
@@ -111,6 +113,8 @@ Device::~Device() { stop(); }
 
 int Device::start() {
   if (running_) return 0;
+  // A thread that ended on its own (the vanish fault) is still to be joined.
+  if (thread_.joinable()) thread_.join();
   int rc = pty_.open();
   if (rc != 0) return rc;
   slavePath_ = pty_.slavePath();

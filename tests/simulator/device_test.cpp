@@ -294,6 +294,17 @@ TEST_F(SimFaultDevice, VanishAfterFrames) {
   EXPECT_TRUE(dev->vanished());
 }
 
+TEST_F(SimFaultDevice, AVanishedDeviceStartsAgainOnANewLine) {
+  withFault("vanish=1");
+  EXPECT_EQ(host->exchange(menu("BEPLVL2!")), "BEPLVL2" + ACK + "!");
+  ASSERT_TRUE(dev->waitEnded(2000));
+  dev->setFaults({});
+  ASSERT_EQ(dev->start(), 0);
+  EXPECT_FALSE(dev->vanished());
+  host = std::make_unique<Host>(dev->slavePath());
+  EXPECT_EQ(host->exchange(menu("BEPLVL?.")), "BEPLVL2" + ACK + ".");
+}
+
 TEST_F(SimFaultDevice, VanishInTheMiddleOfAReply) {
   withFault("vanish=1,mid");
   host->send(menu("BEP?."));

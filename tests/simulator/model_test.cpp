@@ -376,7 +376,7 @@ TEST(SimFaults, OptionsParse) {
   EXPECT_TRUE(parseFault("none", f, &error));
   EXPECT_FALSE(f.silent);
   for (const char* bad : {"silent=1", "delay", "delay=-1", "split=0", "garble=2", "garble=x", "truncate=a",
-                          "vanish=0", "vanish=2,end", "explode"}) {
+                          "vanish=0", "vanish=2,end", "explode", "delay=99999999999", "split=4,3600001"}) {
     EXPECT_FALSE(parseFault(bad, f, &error)) << bad;
     EXPECT_NE(error.find(bad), string::npos);
   }

@@ -173,7 +173,8 @@ TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
     EXPECT_NE(text.find(opt), string::npos) << opt;
 
   for (std::vector<string> bad : {std::vector<string>{"--profile", "rv99"}, {"--fault", "explode"},
-                                  {"--aimer", "12"}, {"--baud", "1234"}, {"--set", "NOSUCH=1"}}) {
+                                  {"--aimer", "12"}, {"--baud", "1234"}, {"--set", "NOSUCH=1"},
+                                  {"--set", "BEPLVL=9"}, {"--set", "TRGSTO=soon"}}) {
     bad.insert(bad.begin(), IMAGER_SIM_PATH);
     Child c;
     ASSERT_TRUE(c.start(bad));
