@@ -301,6 +301,7 @@ int CComImager::WriteBulkData(void* data, uint32_t length, int /*flags*/, int /*
   }
   plat::IoResult r = m_pPort->port.write(data, length);
   if (r.error != 0 || r.count != length) return Fail(r.error == ENODEV ? kErrorDeviceGone : kErrorWriteFailed);
+  m_dwLastError = kErrorNone;
   return 1;
 }
 
@@ -322,6 +323,7 @@ int CComImager::ReadBulkData(void* buffer, uint32_t capacity, uint32_t* received
   if (cancelled) return Fail(kErrorCancelled);
   if (n == 0) return Fail(kErrorNoReply);
   if (exact && n != capacity) return Fail(kErrorShortReply);
+  m_dwLastError = kErrorNone;
   return 1;
 }
 
@@ -536,7 +538,8 @@ void CComImager::ZeroElapsedTime() { m_dwStartTime = plat::tickCount(); }
 unsigned CComImager::ElapsedTime() { return (plat::tickCount() - m_dwStartTime) / 1000; }
 
 bool CComImager::Read(HSTRING* s, unsigned count, unsigned timeoutMs) {
-  if (!s || !EnsureOpen()) return false;
+  if (!EnsureOpen()) return false;
+  if (!s) return Fail(kErrorBadArgument);
   const uint32_t room = s->Capacity() - s->Length();
   const uint32_t want = std::min<uint32_t>(count, room);
   if (want == 0) return Fail(kErrorBadArgument);
@@ -545,11 +548,14 @@ bool CComImager::Read(HSTRING* s, unsigned count, unsigned timeoutMs) {
   const size_t n = readSome(*m_pPort, s->Data() + s->Length(), want, timeoutMs, err, cancelled);
   s->SetFilledLength(s->Length() + static_cast<uint32_t>(n));
   if (err != 0) return Fail(errorOfIo(err));
-  return n > 0;
+  if (cancelled) return Fail(kErrorCancelled);
+  if (n == 0) return Fail(kErrorNoReply);
+  m_dwLastError = kErrorNone;
+  return true;
 }
 
 bool CComImager::Write(HSTRING* s) {
-  if (!s) return false;
+  if (!s) return Fail(kErrorBadArgument);
   return WriteBulkData(s->Data(), s->Length()) != 0;
 }
 

@@ -167,7 +167,7 @@ QMX_EXTERN_C QMX_API int32_t DotNetCharSize(void);
  * @param replyLength Optional; receives the number of reply bytes stored. Required
  *                    when reply is given with a positive replySize.
  * The reply is read only when reply, replyLength and a positive replySize are
- * all given. A framed reply is completed (it ends in '.' or a status byte) and
+ * all given; the library copies it into reply and keeps no pointer to it. A framed reply is completed (it ends in '.' or a status byte) and
  * cut to replySize bytes; a raw reply is what arrived within the time-out.
  * The reply is not zero-terminated.
  *
@@ -197,10 +197,18 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
  * |   2    | other        | SYN "N,ZF1" CR, raw, no reply read         |
  * | other  | any          | nothing, gives RESULT_INVALID_PARAMETER    |
  *
- * @return RESULT_SUCCESS when the imager answered (a boot-code imager counts);
- *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for an unknown action;
- *         RESULT_COMMUNICATION_FAILED when the exchange failed.
- * The status bytes of the reply are not examined.
+ * @param action     0 aimer test, 1 nothing, 2 beep; see the table.
+ * @param parameter  Selects the variant as the table shows.
+ * @return RESULT_SUCCESS when the imager answered, whatever its status bytes
+ *         say (they are not examined), or when it runs its boot code and the
+ *         command was not sent; always for action 1, connected or not;
+ *         RESULT_INVALID_PARAMETER for an unknown action, connected or not;
+ *         RESULT_NOT_CONNECTED when a command would be sent without a
+ *         connection;
+ *         RESULT_COMMUNICATION_FAILED when the exchange failed, including an
+ *         imager that sent nothing back within the time-out. The raw short
+ *         frame gives what qmxSendMessage gives for it.
+ * Nothing is kept after the call. Not safe while the reader thread notifies.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t parameter);
 
@@ -212,7 +220,9 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
  *         does not know the command); RESULT_MENU_COMMAND_FAILED (NAK);
  *         RESULT_UNSPECIFIED_ERROR (any other reply);
  *         RESULT_NOT_CONNECTED without a device; RESULT_INVALID_PARAMETER for
- *         another kind; the result of qmxSendMessage when sending fails.
+ *         another kind; the result of qmxSendMessage when sending fails
+ *         (RESULT_COMMUNICATION_FAILED also when the imager sent nothing).
+ * Not safe while the reader thread notifies.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
 

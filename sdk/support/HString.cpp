@@ -59,10 +59,12 @@ CountedString<Ch, I, W>::CountedString(const Ch* buffer, uint32_t length, bool a
                                        bool readOnly, bool callerOwned)
     : m_bAutoResize(autoResize ? 1 : 0),
       m_bReadOnly(readOnly ? 1 : 0),
-      m_bCallerOwned(callerOwned ? 1 : 0),
-      m_dwCapacity(length),
-      m_dwLength(length) {
-  if (callerOwned) {
+      m_bCallerOwned(callerOwned && buffer ? 1 : 0),
+      m_dwCapacity(buffer ? length : 0),
+      m_dwLength(buffer ? length : 0) {
+  // Without a buffer there is nothing to copy or to wrap: an empty string.
+  if (!buffer) length = 0;
+  if (m_bCallerOwned) {
     m_pBuffer = const_cast<Ch*>(buffer);
     return;
   }

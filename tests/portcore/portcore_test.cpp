@@ -279,6 +279,12 @@ TEST_F(PortCoreTest, CountedStringReadAndWrite) {
   EXPECT_EQ(std::string(buf, got), "ld!");
   EXPECT_FALSE(comm.Read(buf, &got, 8, 50));
   EXPECT_EQ(got, 0u);
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorNoReply);
+  EXPECT_FALSE(comm.Write(static_cast<HSTRING*>(nullptr)));
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorBadArgument);
+  // A success clears the last error.
+  EXPECT_TRUE(comm.Write(out, 3));
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorNone);
 }
 
 TEST_F(PortCoreTest, HardwareLineLibrary) {

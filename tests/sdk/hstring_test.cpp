@@ -132,6 +132,19 @@ TEST(HString, CallerOwnedBufferIsNeverReplaced) {
   EXPECT_EQ(std::string(buf, 8), "ABCDEFGH");  // not freed, still ours
 }
 
+TEST(HString, NullBufferGivesAnEmptyString) {
+  for (bool callerOwned : {false, true}) {
+    HSTRING s(static_cast<const char*>(nullptr), 16u, false, false, callerOwned);
+    EXPECT_EQ(s.Length(), 0u);
+    EXPECT_EQ(s.Capacity(), 0u);
+    EXPECT_FALSE(s.IsCallerOwned());
+    EXPECT_FALSE(s.Append("x"));  // no room and may not grow
+    HSTRING grows(static_cast<const char*>(nullptr), 16u, true, false, callerOwned);
+    EXPECT_TRUE(grows.Append("abc"));
+    EXPECT_EQ(text(grows), "abc");
+  }
+}
+
 TEST(HString, ReadOnlyRefusesEveryChange) {
   HSTRING s("fixed", false, true);
   EXPECT_FALSE(s.Append("x"));
