@@ -332,7 +332,7 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
         const auto u = static_cast<unsigned char>(b);
         if (b == '"') inQuote_ = !inQuote_;
         if (!inQuote_ && (b == '.' || b == '!')) finishFrame(ReceivedFrame::Kind::Menu, now, frames, out);
-        else if (u < 0x20 || u > 0x7E || frame_.size() > kMaxBody + 4) garbled();
+        else if (u < 0x20 || u > 0x7E || frame_.size() > kMaxBody + 3) garbled();  // SYN, class, CR
         break;
       }
     }

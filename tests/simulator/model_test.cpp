@@ -245,6 +245,14 @@ TEST(SimFrames, RecognisesFramesAndDropsGarbledOnes) {
   EXPECT_EQ(g.frames[0].kind, K::Garbled);
   ASSERT_EQ(g.out.size(), 1u);
   EXPECT_EQ(g.out[0].bytes, "BEPLVL3" + ACK + ".");
+  // The longest body is still a frame; one byte more is not.
+  auto h = feed(m, "\x16M\r" + string(Model::kMaxBody, 'A') + "." + "\x16M\r" + string(Model::kMaxBody + 1, 'A') +
+                       "." + "\x16M\rBEPLVL?.");
+  ASSERT_EQ(h.frames.size(), 3u);
+  EXPECT_EQ(h.frames[0].kind, K::Menu);
+  EXPECT_EQ(h.frames[1].kind, K::Garbled);
+  ASSERT_EQ(h.out.size(), 2u);
+  EXPECT_EQ(h.out[0].bytes, "AAAAAA" + ENQ + ".");
 }
 
 TEST(SimFrames, LineChangesTakeEffectAfterTheReply) {
