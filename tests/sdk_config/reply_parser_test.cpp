@@ -366,6 +366,34 @@ TEST_F(ParserTest, EveryTagOfTheFullListIsRecognised) {
   }
 }
 
+TEST_F(ParserTest, EachSymbologyAnswersToTheStemOfTheModel) {
+  // The model's stem, log name and record kind of each symbology, driven
+  // through the parser's tables. Skipped: Mesa and OCR (tags of their own) and
+  // the enable tags that are not stem + "ENA" (Code 32, UPC-E, RSS).
+  for (int i = 0; i < kSymbologyCount; ++i) {
+    const SymbologyInfo& s = kSymbologies[i];
+    const std::string stem = s.stem;
+    if (stem.empty() || s.kind == SymbologyRecordKind::Ocr || i == SYM_CODE32 || i == SYM_UPCE0 ||
+        i == SYM_UPCE1 || i == SYM_RSS)
+      continue;
+    SCOPED_TRACE(s.logName);
+    ResetConfigStateForTest();
+    const std::string enable = i == SYM_POSICODE ? "PosiCode Code" : s.logName;
+    EXPECT_EQ(Parse(Full(stem + "ENA1")), enable + " Enable: 1\r\n");
+    EXPECT_EQ(*SymbologyFlagsWord(g_configCache.symbology, i), 1u);
+    EXPECT_EQ(*SymbologyMaskWord(g_configCache.symbology, i), 0x1u);
+    SymbologyRangeConfig_t* range = SymbologyRangeRecord(g_configCache.symbology, i);
+    EXPECT_EQ(range != nullptr, s.kind == SymbologyRecordKind::Range);
+    if (range == nullptr) continue;
+    // The length limits, the second as a continuation of the stem's family.
+    EXPECT_EQ(Parse(stem + "MIN4" + ACK + "," + "MAX60" + ACK + "."),
+              std::string(s.logName) + " Min Len: 4\r\n" + s.logName + " Max Len: 60\r\n");
+    EXPECT_EQ(range->minLength, 4);
+    EXPECT_EQ(range->maxLength, 60);
+    EXPECT_EQ(range->dwMask, 0x7u);
+  }
+}
+
 TEST_F(ParserTest, TagsThatFillSeveralPlaces) {
   Parse(Full("TRGMOD3") + Full("TRGSTO5000") + Full("SCNAIM1") + Full("IMGBPP8") + Full("SNPGAN3") +
         Full("IMGFMT5") + Full("SNPWHT90"));
