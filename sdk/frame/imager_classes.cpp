@@ -76,4 +76,24 @@ __attribute__((used)) void EmitImagerClassInlines() {
   keep(&CComImager::GetPowerEvent);
 }
 
+// The inline replacements of CComImager, called directly (not through the
+// table) so that they are emitted here as well.
+__attribute__((used)) void EmitComImagerInlines(CComImager& c) {
+  c.CComImager::SetDebugSleepFlag(0);
+  c.CComImager::SetDeviceNum(0);
+  c.CComImager::SetSendWakeupChar(0);
+  c.CComImager::SetSendWakeupCharTimeout(0);
+  c.CComImager::SetCtrlLineActiveLow(0);
+  // Results kept, so that calls without side effects are not dropped.
+  static volatile intptr_t sink;
+  asm volatile("" : : "r"(&sink) : "memory");
+  sink = c.CComImager::ImagerIsConnected();
+  sink = c.CComImager::OpenDriver();
+  sink = c.CComImager::FlushInputBuffer();
+  sink = c.CComImager::FlushReadBuffer();
+  sink = c.CComImager::GetPowerHwnd();
+  sink = reinterpret_cast<intptr_t>(c.CComImager::GetPowerEvent());
+  sink = static_cast<const CComImager&>(c).GetLastError();
+}
+
 }  // namespace qmx

@@ -282,6 +282,9 @@ TEST_F(PortCoreTest, CountedStringReadAndWrite) {
   EXPECT_EQ(com.GetLastError(), portcore::kErrorNoReply);
   EXPECT_FALSE(comm.Write(static_cast<HSTRING*>(nullptr)));
   EXPECT_EQ(com.GetLastError(), portcore::kErrorBadArgument);
+  EXPECT_FALSE(comm.Read(nullptr, &got, 8, 10));  // no buffer: refused, nothing read
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorBadArgument);
   // A success clears the last error.
   EXPECT_TRUE(comm.Write(out, 3));
   EXPECT_EQ(com.GetLastError(), portcore::kErrorNone);

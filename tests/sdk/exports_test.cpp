@@ -25,6 +25,9 @@ TEST(Exports, NamesOfTheSharedLibrary) {
   EXPECT_NE(lib.symbol("_ZTV5HCOMM"), nullptr);
   EXPECT_NE(lib.symbol("_ZTV16HTRANSFER_STATUS"), nullptr);
   EXPECT_NE(lib.symbol("_ZTV16HCOMMAND_HANDLER"), nullptr);
+  for (const char* name : {"_ZN10CComImager17SetDebugSleepFlagEi", "_ZN10CComImager17ImagerIsConnectedEv",
+                           "_ZN10CComImager12GetPowerHwndEv", "_ZN10CComImager25SetXmodemWaitForSecondAckEi"})
+    EXPECT_NE(lib.symbol(name), nullptr) << name;
   // Internals stay hidden.
   EXPECT_EQ(lib.symbol("g_bConnected"), nullptr);
   EXPECT_EQ(lib.symbol("_ZN3qmx17OpenDeviceForTestEPKcj"), nullptr);
