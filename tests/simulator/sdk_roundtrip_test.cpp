@@ -279,8 +279,11 @@ TEST_F(SimToSdk, EverythingQueryCarriesEveryNumberOfTheItems) {
     EXPECT_EQ(r.minLength, number(m, (stem + "MIN").c_str())) << stem;
     EXPECT_EQ(r.maxLength, number(m, (stem + "MAX").c_str())) << stem;
   }
+  // Identity and revisions come along (the revision family compressed like any other).
   EXPECT_STREQ(g_szEngineId, "QL5X80");
   EXPECT_STREQ(g_engineInfo.serialNumber, "5X80A01234");
+  EXPECT_STREQ(c.version.firmwareRevision, "3.02");
+  EXPECT_STREQ(c.version.scanDriverRevision, "2.07");
 }
 
 // The length-range walk of the host: from just after the first tag, the digits of the lowest and of
