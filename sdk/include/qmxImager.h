@@ -393,6 +393,8 @@ class QMX_CLASS_API CComImager final : public CImager,
                         uint32_t* received) override;
   int WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity,
                         uint32_t* received, int temporary) override;
+  // One piece per call: a notice alone, or data up to the notice after it;
+  // what follows stays for the next read (docs/wire-protocol.md, section 7).
   int DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* received,
                   DataType_t* kind) override;
   int SetCommPortConfig(_tagRS232_PORT_CONFIG* config) override;
