@@ -464,6 +464,12 @@ TEST_F(DialogTest, EnterEndsNothingEscapeEndsTheDialog) {
     QTest::keyClick(C(id), Qt::Key_Return);
     EXPECT_TRUE(dlg->isVisible()) << id;
   }
+  auto* ports = qobject_cast<QComboBox*>(C(IDC_COM_PORT));
+  ports->lineEdit()->setFocus();
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(ports->count(), 1);
+  EXPECT_EQ(ports->currentIndex(), 0);
   QTest::keyClick(C(IDC_DEVICE_SERIAL), Qt::Key_Escape);
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
