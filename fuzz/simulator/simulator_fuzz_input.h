@@ -17,10 +17,13 @@ namespace imgsim::fuzz {
 // all bytes go to the line, in pieces whose sizes the bytes themselves
 // suggest, with the timers run in between.
 inline bool RunLineInput(const uint8_t* data, size_t size) {
-  const auto& profiles = profileNames();
-  Profile profile;
-  if (size > 0) profile.name = profiles[data[0] % profiles.size()];
-  Model model(SettingsTable::builtin(), profile);
+  // One engine of each profile, built once and copied for every input.
+  static const std::vector<Model> engines = [] {
+    std::vector<Model> v;
+    for (const auto& name : profileNames()) v.emplace_back(SettingsTable::builtin(), Profile{name});
+    return v;
+  }();
+  Model model = engines[size > 0 ? data[0] % engines.size() : 0];
   std::vector<ReceivedFrame> frames;
   std::vector<Emission> out;
   Clock::time_point now{};
