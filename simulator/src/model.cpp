@@ -381,7 +381,10 @@ std::string Model::menuReply(std::string_view body, char terminator) {
   for (auto item : splitItems(body)) {
     if (!first) reply += ';';
     first = false;
-    reply += itemReply(item, permanent);
+    std::string answer = itemReply(item, permanent);
+    // Repeated dumps in one command would otherwise make a reply of megabytes.
+    if (reply.size() + answer.size() >= kMaxReply) answer = std::string(item.substr(0, 6)) + kNak;
+    reply += answer;
   }
   return reply + terminator;
 }

@@ -138,6 +138,23 @@ TEST(SimInterpreter, RepliesItemByItem) {
   }
 }
 
+TEST(SimInterpreter, AReplyStaysNearTheHostsBuffer) {
+  Model m;
+  const string all = m.menuReply("?", '.');
+  string body = "?";
+  for (int i = 0; i < 20; ++i) body += ";?";
+  body += ";BEPLVL?";
+  const string reply = m.menuReply(body, '.');
+  // As many whole dumps as fit, then refusals; a short answer still fits.
+  const size_t whole = (Model::kMaxReply - 1) / all.size();
+  EXPECT_EQ(reply.rfind(all.substr(0, all.size() - 1) + ";?" + NAK + ";", (whole - 1) * all.size()),
+            (whole - 1) * all.size());
+  EXPECT_TRUE(reply.ends_with(";?" + NAK + ";BEPLVL3" + ACK + ".")) << reply.substr(reply.size() - 20);
+  EXPECT_LT(reply.size(), Model::kMaxReply + 21 * 3 + 10);
+  // Within the limit nothing is refused.
+  EXPECT_EQ(m.menuReply("?;BEPLVL?", '.'), all.substr(0, all.size() - 1) + ";BEPLVL3" + ACK + ".");
+}
+
 TEST(SimInterpreter, EveryFamilyDefaultCommandIsKnown) {
   Model m;
   for (const char* tag : {"128DFT", "AZTDFT", "C11DFT", "C39DFT", "CBRDFT", "E13DFT", "EA8DFT", "I25DFT", "MSIDFT",

@@ -84,6 +84,9 @@ std::string triggerNotice(bool pressed);
 class Model {
  public:
   static constexpr size_t kMaxBody = 16384;
+  // What a host's reply buffer holds. An item whose answer would take a reply to it or
+  // past it is refused (its first six characters and NAK), so replies stay near that size.
+  static constexpr size_t kMaxReply = 16384;
 
   explicit Model(const SettingsTable& base = SettingsTable::builtin(), const Profile& profile = {});
 
