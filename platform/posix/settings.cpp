@@ -148,6 +148,68 @@ bool checkPorts(const toml::table& root, const std::string& path, std::string* e
   return true;
 }
 
+// toml++ walks nested tables recursively: a key path of some tens of
+// thousands of parts (a file of a hundred kilobytes) overflows the stack. The
+// store's key paths have a handful.
+constexpr size_t kMaxKeyParts = 64;
+
+// The line of the first key path with more than kMaxKeyParts parts, 0 when none.
+// Counts the dots outside texts and comments between two of = , [ ] { } and
+// line ends: a value has at most two there (a float, a time of day).
+size_t lineOfOverlongKeyPath(std::string_view t) {
+  size_t line = 1;
+  size_t dots = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    switch (c) {
+      case '\n':
+        ++line;
+        dots = 0;
+        break;
+      case '#':
+        while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        break;
+      case '=': case ',': case '[': case ']': case '{': case '}':
+        dots = 0;
+        break;
+      case '.':
+        if (++dots >= kMaxKeyParts) return line;
+        break;
+      case '"':
+      case '\'': {
+        const bool basic = c == '"';
+        if (i + 2 < t.size() && t[i + 1] == c && t[i + 2] == c) {
+          // Multi-line text: ends at three quotes (with up to two more of the text before them).
+          for (i += 3; i < t.size(); ++i) {
+            if (t[i] == '\n') {
+              ++line;
+            } else if (basic && t[i] == '\\') {
+              if (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+            } else if (t[i] == c && i + 2 < t.size() && t[i + 1] == c && t[i + 2] == c) {
+              i += 2;
+              while (i + 1 < t.size() && t[i + 1] == c) ++i;
+              break;
+            }
+          }
+        } else {
+          // One-line text: ends at its quote, or (malformed) at the line end.
+          for (++i; i < t.size() && t[i] != '\n'; ++i) {
+            if (basic && t[i] == '\\' && i + 1 < t.size() && t[i + 1] != '\n')
+              ++i;
+            else if (t[i] == c)
+              break;
+          }
+          if (i < t.size() && t[i] == '\n') --i;  // the line end is counted above
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string settingsPath() {
@@ -199,8 +261,19 @@ std::optional<SettingsStore> SettingsStore::load(const std::string& path, std::s
     if (error) *error = path + ": " + errorText(EIO);
     return std::nullopt;
   }
+  return parse(text.str(), path, error);
+}
+
+std::optional<SettingsStore> SettingsStore::parse(std::string_view text, const std::string& path, std::string* error) {
+  SettingsStore store(path);
+  if (const size_t line = lineOfOverlongKeyPath(text)) {
+    if (error)
+      *error = path + ":" + std::to_string(line) + ": a key path of more than " + std::to_string(kMaxKeyParts) +
+               " parts";
+    return std::nullopt;
+  }
   try {
-    store.impl_->root = toml::parse(text.str(), std::string_view(path));
+    store.impl_->root = toml::parse(text, std::string_view(path));
   } catch (const toml::parse_error& e) {
     if (error) *error = where(path, e.source()) + ": " + std::string(e.description());
     return std::nullopt;
@@ -296,15 +369,41 @@ bool SettingsStore::removeValue(const KeyPath& key, const std::string& name) {
   return true;
 }
 
+namespace {
+
+std::string textOf(const toml::table& root) {
+  std::ostringstream os;
+  os << root << "\n";
+  return os.str();
+}
+
+}  // namespace
+
+std::optional<std::string> SettingsStore::toText(std::string* error) const {
+  const std::string text = textOf(impl_->root);
+  // The writer's text must read back to the same text again: a key it failed
+  // to quote either does not parse or comes back as another key.
+  std::string why;
+  try {
+    const toml::table back = toml::parse(text, std::string_view(path_));
+    if (textOf(back) == text) return text;
+    why = "a key would not read back as written";
+  } catch (const toml::parse_error& e) {
+    why = std::string(e.description());
+  }
+  if (error) *error = path_ + ": cannot be written so that it reads back (" + why + ")";
+  return std::nullopt;
+}
+
 int SettingsStore::save(std::string* error) const {
   namespace fs = std::filesystem;
+  const std::optional<std::string> written = toText(error);
+  if (!written) return EINVAL;
+  const std::string& text = *written;
+
   const fs::path target(path_);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-
-  std::ostringstream os;
-  os << impl_->root << "\n";
-  const std::string text = os.str();
 
   std::string tmp = path_ + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());

@@ -69,12 +69,49 @@ TEST(Settings, MalformedFileIsReportedWithNameAndLine) {
       {"[[ports]]\ndriver = 'x'\nname = \"COM1\"\npath = \"/dev/a\"\n[[ports]]\nname = \"COM2\"\n", ":6"},
       {"[a\n", ":1"},
   };
+  // Deeper key paths than any of the store's (65 parts); toml++ would recurse
+  // on such paths until the stack overflows.
+  std::string parts = "a";
+  for (int i = 1; i < 62; ++i) parts += ".a";
+  const std::string header = "# a\n\n[SOFTWARE.\"x.y\".'z'." + parts + "]\n";
+  const std::string inlineKey = "x = \"\"\"\n\n\"\"\"\nv = { k = 1, a.b.c." + parts + " = 2 }\n";
+  const Case deep[] = {{header.c_str(), ":3"}, {inlineKey.c_str(), ":4"}};
+  for (const Case& c : deep) {
+    const std::string path = dir.write("bad.toml", c.text);
+    std::string error;
+    EXPECT_FALSE(SettingsStore::load(path, &error)) << c.text;
+    EXPECT_EQ(error, path + c.line + ": a key path of more than 64 parts");
+  }
   for (const Case& c : cases) {
     const std::string path = dir.write("bad.toml", c.text);
     std::string error;
     EXPECT_FALSE(SettingsStore::load(path, &error)) << c.text;
     EXPECT_NE(error.find(path + c.line), std::string::npos) << error;
   }
+}
+
+TEST(Settings, DeepKeyPathsAreRefusedWithoutOverflowingTheStack) {
+  std::string deep = "[a";
+  for (int i = 0; i < 60000; ++i) deep += ".a";
+  deep += "]\nx = 1\n";
+  std::string error;
+  EXPECT_FALSE(SettingsStore::parse(deep, "deep.toml", &error));
+  EXPECT_EQ(error, "deep.toml:1: a key path of more than 64 parts");
+
+  // Dots elsewhere do not count: in texts, comments, floats, times, and
+  // 64 parts are still a key path.
+  std::string fine = "[SOFTWARE";
+  for (int i = 1; i < 64; ++i) fine += ".k" + std::to_string(i);
+  fine += "]\nf = [";
+  for (int i = 0; i < 100; ++i) fine += "1.5, ";
+  fine += "2.25]\nt = 07:32:00.999\ns = \"" + std::string(100, '.') + "\" # " + std::string(100, '.') + "\n";
+  fine += "m = '''\n" + std::string(100, '.') + "\n'''\nq = \"\\\".\" \n";
+  auto store = SettingsStore::parse(fine, "fine.toml", &error);
+  ASSERT_TRUE(store) << error;
+  KeyPath key{"SOFTWARE"};
+  for (int i = 1; i < 64; ++i) key.push_back("k" + std::to_string(i));
+  EXPECT_EQ(store->text(key, "s"), std::string(100, '.'));
+  EXPECT_EQ(store->text(key, "q"), "\".");
 }
 
 TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
@@ -115,6 +152,39 @@ TEST(Settings, SavesAndReadsBackValuesAndPorts) {
   EXPECT_TRUE(back->removeValue(kSdkKey, "label"));
   EXPECT_FALSE(back->removeValue(kSdkKey, "label"));
   EXPECT_FALSE(back->text(kSdkKey, "Label"));
+}
+
+// The TOML writer leaves a key holding a tab, a line break or a single quote
+// unquoted. Writing that would make the whole file unreadable, so the save is
+// refused and the file keeps what it had.
+TEST(Settings, KeyTheWriterCannotQuoteFailsTheSaveAndKeepsTheFile) {
+  TempDir dir;
+  const std::string path = dir.write("s.toml", "[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  for (const char* name : {"Operator's", "a\tb", "two\nlines", "trail\t"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    auto store = SettingsStore::load(path, &error);
+    ASSERT_TRUE(store) << error;
+    store->setDword(kSdkKey, name, 5);
+    EXPECT_FALSE(store->toText(&error));
+    EXPECT_EQ(store->save(&error), EINVAL);
+    EXPECT_NE(error.find(path + ": "), std::string::npos) << error;
+    auto back = SettingsStore::load(path, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->dword(kSdkKey, "PowerUser"), 1u);
+    EXPECT_EQ(back->values(kSdkKey).size(), 1u);
+  }
+  // Keys it does quote are written and read back.
+  auto store = SettingsStore::load(path, nullptr);
+  ASSERT_TRUE(store);
+  store->setDword(kSdkKey, "with space.and dot", 6);
+  store->setText({"HARDWARE", "DEVICEMAP", "SERIALCOMM"}, "\\Device\\Serial0", "COM1");
+  std::string error;
+  ASSERT_EQ(store->save(&error), 0) << error;
+  auto back = SettingsStore::load(path, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->dword(kSdkKey, "with space.and dot"), 6u);
+  EXPECT_EQ(back->text({"HARDWARE", "DEVICEMAP", "SERIALCOMM"}, "\\Device\\Serial0"), "COM1");
 }
 
 TEST(Settings, PathComesFromTheEnvironment) {

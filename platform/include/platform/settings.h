@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -32,6 +33,9 @@ class SettingsStore {
   // a message naming the file and the line, and leaves the store empty.
   static std::optional<SettingsStore> load(const std::string& path, std::string* error);
   static std::optional<SettingsStore> loadDefault(std::string* error) { return load(settingsPath(), error); }
+  // The same from text already read; path names the file in messages and is
+  // where save() writes.
+  static std::optional<SettingsStore> parse(std::string_view text, const std::string& path, std::string* error);
 
   explicit SettingsStore(std::string path);
   const std::string& path() const { return path_; }
@@ -64,6 +68,11 @@ class SettingsStore {
 
   // Writes the file atomically (temporary file and rename). Returns 0 or errno.
   int save(std::string* error) const;
+  // The text save() writes. Empty, with a message, when the writer would put
+  // out text that does not read back as this store (a key holding a tab, a
+  // line break or a single quote, which the TOML writer leaves unquoted); save()
+  // then fails with EINVAL and leaves the file as it was.
+  std::optional<std::string> toText(std::string* error) const;
 
   struct Impl;
   SettingsStore(const SettingsStore&);
