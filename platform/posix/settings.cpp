@@ -24,6 +24,7 @@ struct SettingsStore::Impl {
 namespace {
 
 constexpr const char* kPortsKey = "ports";
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -255,13 +256,22 @@ std::optional<SettingsStore> SettingsStore::load(const std::string& path, std::s
     if (error) *error = path + ": " + errorText(e);
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  // A settings file has a few kilobytes; a path set to something endless
+  // (/dev/zero, say) must not read until memory runs out.
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes) {
+      if (error) *error = path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, not a settings file";
+      return std::nullopt;
+    }
+  }
   if (in.bad()) {
     if (error) *error = path + ": " + errorText(EIO);
     return std::nullopt;
   }
-  return parse(text.str(), path, error);
+  return parse(text, path, error);
 }
 
 std::optional<SettingsStore> SettingsStore::parse(std::string_view text, const std::string& path, std::string* error) {

@@ -119,6 +119,13 @@ TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
   std::string error;
   EXPECT_FALSE(SettingsStore::load(dir.path(), &error));
   EXPECT_NE(error.find(dir.path() + ": "), std::string::npos) << error;
+  // A path set to an endless device is refused, not read until memory runs out.
+  EXPECT_FALSE(SettingsStore::load("/dev/zero", &error));
+  EXPECT_EQ(error, "/dev/zero: larger than 16 MiB, not a settings file");
+  // /dev/null reads as an empty store.
+  auto empty = SettingsStore::load("/dev/null", &error);
+  ASSERT_TRUE(empty) << error;
+  EXPECT_TRUE(empty->values({}).empty());
 }
 
 TEST(Settings, SavesAndReadsBackValuesAndPorts) {
