@@ -22,11 +22,13 @@ using namespace plat;
 struct Fake {
   std::string input;  // bytes the fake read hands out
   size_t readChunk = 0;
+  int readEintrs = 0;  // EINTR between two chunks
   int readError = 0;  // errno of read() once input is used up (0: return 0)
   short pollEvents = POLLIN;
   int pollEintrs = 0;
   std::string written;
   int writeEagains = 0;  // EAGAIN between short writes
+  int writeEintrs = 0;   // EINTR between short writes
   size_t writeChunk = 0;
   int writeError = 0;
   int pollCalls = 0;
@@ -44,6 +46,11 @@ int fakePoll(struct pollfd* fds, nfds_t, int) {
 }
 
 ssize_t fakeRead(int, void* buf, size_t n) {
+  if (g.readEintrs > 0 && g.input.size() % 2 == 0) {
+    --g.readEintrs;
+    errno = EINTR;
+    return -1;
+  }
   if (!g.input.empty()) {
     const size_t k = std::min({n, g.input.size(), g.readChunk ? g.readChunk : n});
     std::memcpy(buf, g.input.data(), k);
@@ -58,6 +65,11 @@ ssize_t fakeRead(int, void* buf, size_t n) {
 ssize_t fakeWrite(int, const void* buf, size_t n) {
   if (g.writeError) {
     errno = g.writeError;
+    return -1;
+  }
+  if (g.writeEintrs > 0 && !g.written.empty()) {
+    --g.writeEintrs;
+    errno = EINTR;
     return -1;
   }
   if (g.writeEagains > 0 && !g.written.empty()) {
@@ -115,6 +127,7 @@ TEST_F(SerialFaults, ShortReadsAndInterruptedPollsAddUp) {
   fakeInput("0123456789");
   g.readChunk = 3;
   g.pollEintrs = 2;
+  g.readEintrs = 3;
   g.readError = EAGAIN;
   char buf[10];
   const IoResult r = port.read(buf, sizeof buf, 1000);
@@ -161,6 +174,7 @@ TEST_F(SerialFaults, ShortAndBlockedWritesAreCompleted) {
   sys::calls().write = fakeWrite;
   g.writeChunk = 2;
   g.writeEagains = 3;
+  g.writeEintrs = 2;
   const IoResult r = port.write("\x16M\rREVINF.", 10);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.count, 10u);
