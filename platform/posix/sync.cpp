@@ -80,20 +80,27 @@ int Event::waitAny(Event& a, Event& b, uint32_t ms) {
 }
 
 bool TimedMutex::lock(uint32_t ms) {
+  const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(m_);
-  auto free = [&] { return !locked_; };
+  if (depth_ > 0 && owner_ == me) {
+    ++depth_;
+    return true;
+  }
+  auto free = [&] { return depth_ == 0; };
   if (ms == kInfinite)
     cv_.wait(lk, free);
   else if (!cv_.wait_until(lk, Clock::now() + std::chrono::milliseconds(ms), free))
     return false;
-  locked_ = true;
+  owner_ = me;
+  depth_ = 1;
   return true;
 }
 
 void TimedMutex::unlock() {
   {
     std::lock_guard<std::mutex> lk(m_);
-    locked_ = false;
+    if (depth_ == 0 || --depth_ > 0) return;
+    owner_ = {};
   }
   cv_.notify_one();
 }

@@ -65,6 +65,30 @@ TEST(TimedMutex, AcquisitionTimesOutWhileAnotherThreadHoldsIt) {
   EXPECT_EQ(got, 1);
 }
 
+// As with the system's mutexes, the owner may take it again (a callback that
+// runs while it is held) and must let go as often before others get it.
+TEST(TimedMutex, TheOwnerLocksAgainAndOthersWaitForTheLastUnlock) {
+  TimedMutex m;
+  ASSERT_TRUE(m.lock(kInfinite));
+  ASSERT_TRUE(m.lock(0));
+  auto tryFromAnotherThread = [&] {
+    bool got = false;
+    std::thread t([&] {
+      got = m.lock(10);
+      if (got) m.unlock();
+    });
+    t.join();
+    return got;
+  };
+  EXPECT_FALSE(tryFromAnotherThread());
+  m.unlock();
+  EXPECT_FALSE(tryFromAnotherThread());  // still held once
+  m.unlock();
+  EXPECT_TRUE(tryFromAnotherThread());
+  m.unlock();  // not held: nothing happens
+  EXPECT_TRUE(tryFromAnotherThread());
+}
+
 TEST(Thread, JoinWithATimeLimit) {
   Event release;
   Thread t;

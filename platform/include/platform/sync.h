@@ -33,17 +33,20 @@ class Event {
   bool manual_;
 };
 
-// Not recursive. Built on a condition variable rather than std::timed_mutex,
-// whose timed lock the thread sanitizer does not follow.
+// Recursive, as the system's mutexes are: the owning thread may lock it again
+// at once (a callback run while it is held, say) and unlocks it as often as it
+// locked it. Built on a condition variable rather than std::timed_mutex, whose
+// timed lock the thread sanitizer does not follow.
 class TimedMutex {
  public:
   bool lock(uint32_t ms);  // kInfinite waits for ever
-  void unlock();
+  void unlock();           // one level; the last one lets other threads in
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  bool locked_ = false;
+  std::thread::id owner_{};
+  unsigned depth_ = 0;
 };
 
 // A thread that can be joined with a time limit.
