@@ -98,6 +98,9 @@ TEST_F(DebugPrintTest, BothOutputsOffReturnsOneWithoutAnySystemCall) {
 
   // In a child that the kernel kills on any system call but read, write and exit,
   // a thousand lines must go through without formatting (the argument is no text).
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime makes system calls of its own in a forked child";
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
