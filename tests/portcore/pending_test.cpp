@@ -3,18 +3,20 @@
 // one test each).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pending.h"
 #include "portcore_fuzz_input.h"
 
+#include "support/fuzz_cases.h"
+
 namespace {
+
+using qmxtest::FuzzCaseFiles;
+using qmxtest::FuzzCaseName;
+using qmxtest::ReadFileBytes;
+
 
 using portcore::ClassifyPending;
 
@@ -63,18 +65,8 @@ TEST(Pending, ProbeAnswer) {
   EXPECT_EQ(boot("\x15\x06N2"), -1);
 }
 
-std::vector<std::string> FilesIn(const char* dir) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 bool Replay(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string data = ReadFileBytes(path);
   return portcore::fuzz::RunPendingInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
@@ -82,19 +74,12 @@ class PendingFuzzRegression : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PendingFuzzRegression, InputIsHandled) { EXPECT_TRUE(Replay(GetParam())); }
 
-std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = std::filesystem::path(info.param).filename().string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Findings, PendingFuzzRegression,
-                         ::testing::ValuesIn(FilesIn(QMX_PORTCORE_REGRESSION_DIR)), CaseName);
+                         ::testing::ValuesIn(FuzzCaseFiles(QMX_PORTCORE_REGRESSION_DIR)), FuzzCaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PendingFuzzRegression);
 
 TEST(PendingFuzzCorpus, EverySeedIsHandled) {
-  const std::vector<std::string> seeds = FilesIn(QMX_PORTCORE_CORPUS_DIR);
+  const std::vector<std::string> seeds = FuzzCaseFiles(QMX_PORTCORE_CORPUS_DIR);
   EXPECT_FALSE(seeds.empty());
   for (const std::string& seed : seeds) EXPECT_TRUE(Replay(seed)) << seed;
 }

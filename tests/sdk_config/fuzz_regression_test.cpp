@@ -2,36 +2,24 @@
 // the fuzz seeds, replayed once more under the test build.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config_fuzz_input.h"
 #include "frame/sdk_state.h"
 
+#include "support/fuzz_cases.h"
+
 namespace {
 
-std::vector<std::string> FilesIn(const char* dir) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using qmxtest::FuzzCaseFiles;
+using qmxtest::FuzzCaseName;
+using qmxtest::ReadFileBytes;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void Replay(const std::string& path) {
-  const std::string data = Slurp(path);
+  const std::string data = ReadFileBytes(path);
   qmx::fuzz::RunConfigInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   // Whatever the input, the records stay within their limits.
   EXPECT_GE(g_configCache.sequence.entryCount, 0);
@@ -47,19 +35,12 @@ class FuzzRegression : public ::testing::TestWithParam<std::string> {
 
 TEST_P(FuzzRegression, InputIsHandled) { Replay(GetParam()); }
 
-std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = std::filesystem::path(info.param).stem().string();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, ::testing::ValuesIn(FilesIn(QMX_CONFIG_REGRESSION_DIR)),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, ::testing::ValuesIn(FuzzCaseFiles(QMX_CONFIG_REGRESSION_DIR)),
+                         FuzzCaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
 
 TEST(FuzzCorpus, EverySeedIsHandled) {
-  const std::vector<std::string> seeds = FilesIn(QMX_CONFIG_CORPUS_DIR);
+  const std::vector<std::string> seeds = FuzzCaseFiles(QMX_CONFIG_CORPUS_DIR);
   EXPECT_FALSE(seeds.empty());
   for (const std::string& seed : seeds) {
     SCOPED_TRACE(seed);
