@@ -80,9 +80,11 @@ toml::table& makeTable(toml::table& root, const KeyPath& key) {
 std::optional<SettingsValue> valueOf(std::string_view name, const toml::node& n) {
   SettingsValue v;
   v.name = std::string(name);
-  if (auto i = n.value<int64_t>(); i && n.is_integer()) {
+  // Only integers are numbers here: asking toml++ for an integer of a float converts it,
+  // which is undefined for one out of range.
+  if (const auto* i = n.as_integer()) {
     v.type = SettingsValue::Type::Dword;
-    v.dword = static_cast<uint32_t>(*i);
+    v.dword = static_cast<uint32_t>(i->get());
     return v;
   }
   if (n.is_boolean()) {

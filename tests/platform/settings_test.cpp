@@ -32,6 +32,7 @@ TEST(Settings, ReadsNestedTablesCaseInsensitively) {
 PowerUser = 1
 UseHardwareFlowControl = true
 Label = "bench 3"
+Ratio = 429e49
 
 [SOFTWARE.Quillon.VistaDemos.CommPortTimeouts]
 ReadTimeoutConstant = 300
@@ -45,6 +46,7 @@ ReadIntervalTimeout = -1
   EXPECT_EQ(store->dword(kSdkKey, "UseHardwareFlowControl"), 1u);
   EXPECT_EQ(store->text(kSdkKey, "Label"), "bench 3");
   EXPECT_FALSE(store->dword(kSdkKey, "Label"));
+  EXPECT_FALSE(store->dword(kSdkKey, "Ratio"));  // a float is no 32-bit value
   EXPECT_EQ(store->dword(kTimeoutsKey, "ReadIntervalTimeout"), 0xFFFFFFFFu);
 
   // The values of a key, without its subkeys, ordered by name.
