@@ -59,3 +59,18 @@ endfunction()
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+
+# qmx_fuzz_cases(<test> SOURCE <file> FUZZ <fuzz folder> PREFIX <macro prefix>)
+# Lets a test replay a fuzz target's seeds (fuzz/<folder>/corpus) and the findings
+# kept in this folder's fuzz_regressions/ (<prefix>_CORPUS_DIR, <prefix>_REGRESSION_DIR),
+# with the target's harness on the include path. A new finding rebuilds the test,
+# so that it is discovered as a test of its own.
+function(qmx_fuzz_cases test)
+  cmake_parse_arguments(ARG "" "SOURCE;FUZZ;PREFIX" "" ${ARGN})
+  target_include_directories(${test} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/${ARG_FUZZ})
+  target_compile_definitions(${test} PRIVATE
+    ${ARG_PREFIX}_REGRESSION_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fuzz_regressions"
+    ${ARG_PREFIX}_CORPUS_DIR="${PROJECT_SOURCE_DIR}/fuzz/${ARG_FUZZ}/corpus")
+  file(GLOB inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_regressions/*)
+  set_property(SOURCE ${ARG_SOURCE} APPEND PROPERTY OBJECT_DEPENDS ${inputs})
+endfunction()
