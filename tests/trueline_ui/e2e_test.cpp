@@ -164,6 +164,22 @@ TEST(PageCommand, ReadsTheImagerAndWritesAPageThatDecodes) {
   ExpectCrossHairs(image, 700 - 51, 400 - 15, 200);
 }
 
+// An imager that reports no aimer point gives no page: a create failure, and no file.
+TEST(PageCommand, AnImagerWithoutAnAimerPointIsACreateFailure) {
+  TempWorld world;
+  Child sim({BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", kDeviceSerial, "--engine-serial",
+             kEngineSerial, "--aimer", "0,0"});
+  const std::string slave = sim.ReadLine(10000);
+  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << "imager-sim printed: " << slave;
+  const std::string file = world.dir() + "/alignment-page.bmp";
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--port", slave, "--out", file});
+  const std::string out = page.ReadAll(20000);
+  EXPECT_EQ(page.Wait(), 3) << out;
+  EXPECT_NE(out.find("aimer_x=0\naimer_y=0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("no usable aimer point"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 struct ExitCase {
   std::vector<std::string> args;
   int code;
