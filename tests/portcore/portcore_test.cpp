@@ -234,6 +234,24 @@ TEST_F(PortCoreTest, VanishedDevice) {
   EXPECT_EQ(com.GetLastError(), portcore::kErrorDeviceGone);
 }
 
+// The wake-up byte goes before a write only in low-power mode and only while it is asked for.
+TEST_F(PortCoreTest, WakeupByteOnlyInLowPower) {
+  com.SetSendWakeupChar(1);
+  com.SetSendWakeupCharTimeout(5);
+  expectWire({{"A", ""}}, [&] { EXPECT_EQ(com.WriteBulkData(const_cast<char*>("A"), 1), 1); });
+  com.EnableLowPower(1);
+  expectWire({{std::string("\0B", 2), ""}}, [&] { EXPECT_EQ(com.WriteBulkData(const_cast<char*>("B"), 1), 1); });
+  com.SetSendWakeupChar(0);
+  expectWire({{"C", ""}}, [&] { EXPECT_EQ(com.WriteBulkData(const_cast<char*>("C"), 1), 1); });
+}
+
+TEST_F(PortCoreTest, VerifyConnectionNeedsAnOpenPort) {
+  EXPECT_EQ(com.VerifyConnection(), 1);
+  com.CloseDriver();
+  EXPECT_EQ(com.VerifyConnection(), 0);
+  EXPECT_EQ(com.GetLastError(), portcore::kErrorNotOpen);
+}
+
 TEST_F(PortCoreTest, SecondOpenIsAccessDenied) {
   CComImager other;
   PortOpenRecord r = recordFor(pty.slavePath());
