@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       ->type_name("TAG=VALUE");
   app.add_option("--baud", baud, "The device's line rate at start (one of the 232BAD rates; default 115200)")
       ->type_name("RATE");
-  app.add_option("--barcode", barcodes, "Queue a bar code before serving (repeatable); the next trigger reads it")
+  app.add_option("--barcode", barcodes, "Queue a bar code before serving (repeatable); the next trigger reads it, with the identifier bytes j]C")
       ->type_name("TEXT");
   app.add_flag("--pace", pace,
                "Send at the byte rate of the device's line settings (start, data, parity and stop bits per byte) "
