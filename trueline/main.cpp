@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
       "alignment page.",
       "trueline"};
   app.require_subcommand(0, 1);
+  app.footer(
+      "Without a subcommand trueline opens the dialog (it needs a display). COMn names come from the port list: "
+      "the ports entries of the settings file ($QMX_SETTINGS, default /etc/qmx/settings.toml), then the serial "
+      "ports found on the machine.");
 
   std::string readPort;
   CLI::App* read = app.add_subcommand(
@@ -35,6 +39,10 @@ int main(int argc, char** argv) {
       "Make the alignment page as \"Create Alignment Page\" does and save it as a 1-bit BMP. The data come from "
       "the imager (--port) or from --device-serial, --engine-serial and --aimer. Exit codes: 0 saved, 1 usage, "
       "2 port failure, 3 create failure, 4 save failure.");
+  pageCmd->footer(
+      "With --port the four values read are printed first, as trueline read prints them. Without it --aimer is "
+      "required and RV10 pages need --engine-serial; the two serial numbers together take at most 126 "
+      "characters.");
   pageCmd->add_option("--product", page.product, "RV10 or RV50")->required()->check(CLI::IsMember({"RV10", "RV50"}));
   pageCmd->add_option("--paper", page.paper, "letter or a4")->required()->check(CLI::IsMember({"letter", "a4"}));
   pageCmd->add_option("-o,--out", page.out, "the BMP file to write (replaced when it exists)")->required();

@@ -63,4 +63,27 @@ TEST(ReadProgram, PortFailureExitsWith2AndTheSystemText) {
   EXPECT_EQ(out.find("aimer_x="), std::string::npos) << out;
 }
 
+TEST(TruelineProgram, HelpNamesEverySubcommandAndOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {{"--help"}, {"read", "page", "--port", "opens the dialog", "$QMX_SETTINGS"}},
+      {{"read", "--help"}, {"--port", "aimer_x=", "engine_serial=", "Exit code 2"}},
+      {{"page", "--help"},
+       {"--product", "--paper", "--out", "--port", "--device-serial", "--engine-serial", "--aimer", "3 create failure",
+        "4 save failure", "126"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{BinDir() + "/trueline"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child help(argv);
+    ASSERT_TRUE(help.started());
+    const std::string out = help.ReadAll(10000);
+    EXPECT_EQ(help.Wait(), 0) << out;
+    for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << c.args[0] << ": " << s;
+  }
+}
+
 }  // namespace
