@@ -84,8 +84,13 @@ TEST(Builders, ReplyCompleteRule) {
     bool complete;
   } cases[] = {
       {"", false},           {".", true},          {"x", false},          {"\x06", false},
-      {"TRGSTO6000\x06.", true}, {"TRGSTO6000\x06!", true}, {"TRGSTO6000\x15;", true},
-      {"TRGSTO6000\x05!", true}, {"TRGSTO6000", false}, {"TRGSTO6000\x06", false}, {"ab.", true},
+      {"TRGSTO6000\x06.", true}, {"TRGSTO6000\x06!", true}, {"TRGSTO6000\x05!", true},
+      {"TRGSTO6000\x15x", true}, {"TRGSTO6000", false}, {"TRGSTO6000\x06", false}, {"ab.", true},
+      // An item separator after a status byte: more items follow.
+      {"BEPBIP0\x06;", false}, {"BEPBIP0\x15;", false}, {"BEPBIP0\x06,", false}, {"BEPBIP0\x05,", false},
+      {";", false}, {",", false},
+      // The configuration stream has no status bytes: only its '.' ends it.
+      {"BEPBIP0;BEPLVL2.", true}, {"BEPBIP0;BEPLVL2;", false}, {"BEPBIP0;BEPLVL2", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ReplyComplete(c.reply.data(), static_cast<uint32_t>(c.reply.size())), c.complete)

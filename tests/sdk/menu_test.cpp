@@ -136,6 +136,60 @@ TEST_F(MenuTest, NeverEndingReplyStopsAfterTenReads) {
   EXPECT_LT(spent, 1600);
 }
 
+TEST_F(MenuTest, ReplyThatPausesAfterAnItemSeparatorIsNotCutThere) {
+  // The status byte of the first item and its separator arrive, then a pause:
+  // the reply is not complete until its terminator.
+  struct Case {
+    std::string first, rest;
+  } cases[] = {
+      {"BEPBIP0\x06;", "BEPLVL2\x06."},
+      {"BEPBIP0\x06,", "LVL2\x06."},           // a continuation of the family
+      {"BEPBIP0\x15;", "BEPLVL2\x05."},        // refused and unknown items alike
+      {"BEPBIP0;BEPLVL2;", "TRGSTO6000."},       // the configuration stream: no status bytes
+  };
+  for (const Case& c : cases) {
+    char reply[64];
+    uint32_t length = 0;
+    expectWire({{framed("BEP?"), c.first}, {"", c.rest, {.delayMs = 60}}}, [&] {
+      EXPECT_EQ(qmxSendMessage("BEP?", 4, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+    });
+    EXPECT_EQ(qmxtest::printable(std::string(reply, length)), qmxtest::printable(c.first + c.rest));
+  }
+}
+
+TEST_F(MenuTest, StreamWithoutStatusBytesEndsAtItsFullStop) {
+  // A stream that arrives whole is complete at once; ten extra reads would
+  // cost a second.
+  const std::string stream = "BEPBIP0;BEPLVL2;TRGSTO6000;IMGJQF50.";
+  char reply[64];
+  uint32_t length = 0;
+  long spent = 0;
+  expectWire({{framed("CFGSTR"), stream}}, [&] {
+    const auto start = Clock::now();
+    EXPECT_EQ(qmxSendMessage("CFGSTR", 6, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+    spent = msSince(start);
+  });
+  EXPECT_EQ(std::string(reply, length), stream);
+  EXPECT_LT(spent, 900);
+}
+
+TEST_F(MenuTest, DeviceGoneMidReplyIsAFailedExchange) {
+  // The first half arrives, then the device vanishes before the rest: the
+  // half reply is not handed on as a success.
+  char reply[64];
+  uint32_t length = 99;
+  expectWire({{framed("TRGSTO?"), "TRGSTO60", {.hangUpAfter = true, .hangUpDelayMs = 150}}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
+  });
+  EXPECT_EQ(length, 0u);
+}
+
+TEST_F(MenuTest, ActionCommandCutByALostDeviceFails) {
+  expectWire({{framed("BEPEXE1"), "BEPEXE", {.hangUpAfter = true, .hangUpDelayMs = 150}}},
+             [&] { EXPECT_EQ(qmxSendActionCommand(2, 0), RESULT_COMMUNICATION_FAILED); });
+  EXPECT_EQ(g_pImager->GetLastError(), portcore::kErrorDeviceGone);
+}
+
 TEST_F(MenuTest, ReplyCutToReplySize) {
   char reply[16];
   std::memset(reply, 'x', sizeof reply);
