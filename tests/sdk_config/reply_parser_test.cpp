@@ -2,6 +2,7 @@
 // it sets and the log line it writes, then tokenising and the limits.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -637,6 +638,88 @@ TEST_F(ParserTest, ContinuationAfterATokenWithoutStemGetsNothing) {
             "Decode Multiple: 1\r\nBeeper Volume: 4\r\n");
   // A ';' separator starts a full token again.
   EXPECT_EQ(Parse(std::string("BEPBIP1") + ACK + ";" + "LVL2" + ACK + "."), "Short Beep: 1\r\n");
+}
+
+TEST_F(ParserTest, EveryFamilyWithAStemLendsItToItsContinuation) {
+  // Each family of the stem list: a token of the family, then a continuation
+  // without the stem. The result must be that of the two full tokens, and the
+  // continuation must have changed something.
+  struct Case {
+    const char* first;
+    const char* continuation;
+  } cases[] = {
+      {"128ENA1", "MIN4"},   {"16KENA1", "MIN4"},     {"232BAD9", "WRD2"},   {"4CBENA0", "ENA1"},
+      {"A25ENA1", "MIN4"},   {"AUSENA1", "BAR1"},     {"AZTENA1", "MIN4"},   {"BEPBIP1", "LVL2"},
+      {"C11ENA1", "MIN4"},   {"C39ENA1", "MIN4"},     {"C49ENA1", "MIN4"},   {"C93ENA1", "MIN4"},
+      {"CBFENA1", "MIN4"},   {"CBRENA1", "MIN4"},     {"COMENA1", "MIN4"},   {"CPCENA1", "MIN4"},
+      {"CPNENA0", "ENA1"},   {"DECMOD1", "WIN1"},     {"DLYADD5", "COM6"},   {"E13ENA1", "CKX1"},
+      {"EA8ENA1", "CKX1"},   {"I25ENA1", "MIN4"},     {"IDMENA1", "MIN4"},   {"IMGSUB2", "JQF60"},
+      {"KPCENA1", "MIN4"},   {"MAXENA1", "MIN4"},     {"MPDENA1", "MIN4"},   {"MSG_MX100", "_MX200"},
+      {"MSIENA1", "MIN4"},   {"NETENA1", "CKX1"},     {"OCRENA1", "DIR2"},   {"PDFENA1", "MIN4"},
+      {"PLNENA1", "CKX1"},   {"PLSENA1", "MIN4"},     {"POSENA1", "MIN4"},   {"PWRLDC50", "SPD96"},
+      {"QRCENA1", "MIN4"},   {"R25ENA1", "MIN4"},     {"REV_SW$R: 1.0 $", "_BT$R: 2.0 $"},
+      {"RSEENA1", "MIN4"},   {"SCNAIM1", "ADR300"},   {"SDRTIM10", "TIM20"}, {"SEQ_EN0", "_EN1"},
+      {"SNPGAN2", "EXP300"}, {"T39ENA0", "ENA1"},     {"TELENA1", "MIN4"},   {"TRGMOD1", "STO900"},
+      {"TRIENA0", "ENA1"},   {"UPAENA1", "CKX1"},     {"UPEEN01", "CKX1"},   {"X25ENA1", "MIN4"},
+  };
+  static_assert(std::size(cases) == 51, "one case per family of the stem list");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string stem(c.first, 3);
+    ResetConfigStateForTest();
+    const std::string firstLog = Parse(Full(c.first));
+    const State afterFirst = Capture();
+    ResetConfigStateForTest();
+    const std::string fullLog = Parse(Full(c.first) + Full(stem + c.continuation));
+    const State full = Capture();
+    ResetConfigStateForTest();
+    const std::string log = Parse(std::string(c.first) + ACK + "," + c.continuation + ACK + ".");
+    const State got = Capture();
+    EXPECT_TRUE(got == full) << Differences(full, got);
+    EXPECT_EQ(log, fullLog);
+    EXPECT_FALSE(full == afterFirst) << "the continuation changed nothing";
+    EXPECT_NE(fullLog, firstLog);
+  }
+}
+
+TEST_F(ParserTest, StemIsClearedByATokenWithoutOne) {
+  // After a stemless token the previous family's stem is gone: "LVL2" is no
+  // beeper tag then, whatever came before.
+  for (const char* stemless : {"SHOTGN1", "3MSENA1", "P_NAME5180", "TERMID0", "ENGFSL0312", "ZZZZZZ1"}) {
+    SCOPED_TRACE(stemless);
+    ResetConfigStateForTest();
+    Parse(Full("BEPBIP1") + stemless + ACK + "," + "LVL2" + ACK + ".");
+    EXPECT_EQ(g_configCache.beeper.beeperVolume, 0);
+    EXPECT_EQ(g_configCache.beeper.dwMask, 0x02u);
+  }
+  // And a stemmed token after a stemless one brings its own.
+  ResetConfigStateForTest();
+  Parse(Full("SHOTGN1") + "TRGMOD1" + ACK + "," + "STO900" + ACK + ".");
+  EXPECT_EQ(g_configCache.trigger.triggerTimeout, 900);
+}
+
+TEST_F(ParserTest, TokenLimitIs543Characters) {
+  // An engine information token of exactly 543 characters whose last one is
+  // the last digit of a field: all of it is read. One character more is cut.
+  // Fields 0x13 are no engine fields and only pad the token.
+  std::string pad;
+  while (pad.size() + 63 <= 533) pad += "13" + std::string(60, 'x') + ":";
+  pad += "13" + std::string(533 - pad.size() - 3, 'x') + ":";
+  ASSERT_EQ(pad.size(), 533u);
+  const std::string token543 = "ENGFSL" + pad + "0312";
+  ASSERT_EQ(token543.size(), 543u);
+  Parse(Full(token543));
+  EXPECT_EQ(g_engineInfo.aimerX, 12);
+  Parse(Full(token543 + "3"));
+  EXPECT_EQ(g_engineInfo.aimerX, 12) << "the 544th character is not part of the token";
+  // Through a continuation the stem put in front counts towards the limit: a
+  // revision without a closing '$' runs to the end of the token.
+  const std::string continuation = "_SW" + std::string(543 - 3 - 3 - 4, 'x') + "$:12";
+  ASSERT_EQ(3 + continuation.size(), 543u);
+  for (const std::string& rest : {continuation, continuation + "3"}) {
+    Parse(std::string("REV_BT$R: 1 $") + ACK + "," + rest + ACK + ".");
+    EXPECT_STREQ(g_configCache.version.firmwareRevision, "12") << rest.size() << " characters after the stem";
+  }
 }
 
 TEST_F(ParserTest, RejectedSettingsStillSetTheirMaskBit) {
