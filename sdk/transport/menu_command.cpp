@@ -132,7 +132,9 @@ uint32_t CompleteReply(uint32_t received) {
     const int ok =
         g_pImager->ReadBulkData(g_pReplyBuffer + count, static_cast<uint32_t>(kReplyBufferSize - count), &got);
     count += std::min<uint32_t>(got, static_cast<uint32_t>(kReplyBufferSize - count));
-    if (!ok && ReadFailureEndsReply(g_pImager->GetLastError())) {
+    // The read that brought the rest of the reply may also have seen the line
+    // go: the reply is whole all the same.
+    if (!ok && ReadFailureEndsReply(g_pImager->GetLastError()) && !ReplyComplete(g_pReplyBuffer, count)) {
       lost = true;
       break;
     }
