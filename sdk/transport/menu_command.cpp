@@ -112,8 +112,8 @@ bool ReplyComplete(const char* buf, uint32_t count) {
   if (count == 0) return false;
   const char last = buf[count - 1];
   if (last == '.') return true;
-  // An item separator after a status byte means more items are on the way: a
-  // reply that pauses between items is not cut there.
+  // A last item separator means more items are on the way, status byte or
+  // not: a reply that pauses between items is not cut there.
   if (last == ';' || last == ',') return false;
   if (count < 2) return false;
   const char c = buf[count - 2];
