@@ -82,6 +82,43 @@ TEST_F(SerialPty, RefusesRatesAndFramesOutsideTheTables) {
   EXPECT_EQ(after.baud, before.baud);
 }
 
+// A pty refuses parity and 7 data bits: alone the kernel fails the change,
+// together with a new rate it takes the rate and keeps 8N. Either way the
+// caller gets an error and the line keeps the settings it had.
+TEST_F(SerialPty, FramesThePtyRefusesAreErrorsAndChangeNothing) {
+  LineSettings start;
+  start.baud = 38400;
+  start.stopBits = 2;
+  ASSERT_EQ(host.setSettings(start), 0);
+  struct Case {
+    const char* what;
+    uint32_t baud;
+    uint8_t dataBits;
+    Parity parity;
+  } cases[] = {
+      {"8E1", 38400, 8, Parity::Even},           {"8O1 at another rate", 115200, 8, Parity::Odd},
+      {"8M1", 38400, 8, Parity::Mark},           {"8S1 at another rate", 9600, 8, Parity::Space},
+      {"7N1", 38400, 7, Parity::None},           {"7E1 at another rate", 115200, 7, Parity::Even},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineSettings s = start;
+    s.baud = c.baud;
+    s.dataBits = c.dataBits;
+    s.parity = c.parity;
+    EXPECT_EQ(host.setSettings(s), EINVAL);
+    LineSettings back;
+    ASSERT_EQ(host.getSettings(back), 0);
+    EXPECT_EQ(back.baud, 38400u);
+    EXPECT_EQ(back.dataBits, 8);
+    EXPECT_EQ(back.parity, Parity::None);
+    EXPECT_EQ(back.stopBits, 2);
+    LineSettings seen;
+    ASSERT_EQ(pty.master().slaveSettings(seen), 0);
+    EXPECT_EQ(seen.baud, 38400u);
+  }
+}
+
 TEST_F(SerialPty, WriteReachesTheDeviceAndReadReturnsAtOnceWhenAllHaveCome) {
   ASSERT_EQ(host.write("REVINF.", 7).error, 0);
   char buf[16] = {};
