@@ -85,7 +85,8 @@ class NamedMutex {
   static std::unique_ptr<NamedMutex> create(const std::string& name, bool initialOwner,
                                             bool* existedBefore, int* error = nullptr,
                                             uint32_t waitMs = kDefaultWaitMs);
-  // Is there a holder of that name on the machine right now?
+  // Is there a holder of that name on the machine right now? False also when
+  // the guard could not be had within waitMs.
   static bool exists(const std::string& name, uint32_t waitMs = kDefaultWaitMs);
   ~NamedMutex();  // releases ownership and the handle
 
