@@ -10,7 +10,7 @@
 // only when this process's user owns it (so is each link of a chain); another
 // user's link fails the line with EACCES, so that a link planted in a shared
 // folder cannot make a privileged process append to a file of its choosing.
-// A FIFO at the path does not block.
+// A FIFO without a reader at the path fails the line instead of blocking it.
 //
 // An instance has no lock of its own: use it from one thread at a time.
 #pragma once
