@@ -63,6 +63,19 @@ TEST(ReadProgram, PortFailureExitsWith2AndTheSystemText) {
   EXPECT_EQ(out.find("aimer_x="), std::string::npos) << out;
 }
 
+// A malformed settings file: the COM name is missing because of it, and the
+// message says where the file is broken.
+TEST(ReadProgram, MalformedSettingsFileIsNamedWithItsLine) {
+  trueline_test::TempSettings settings("[[ports]]\ndriver = '\\Device\\RORADU6'\nname = \"COM7\"\npath = /dev/x\n");
+  Child read({BinDir() + "/trueline", "read", "--port", "COM7"});
+  ASSERT_TRUE(read.started());
+  const std::string out = read.ReadAll(10000);
+  EXPECT_EQ(read.Wait(), 2);
+  EXPECT_NE(out.find("trueline: COM7: No such file or directory (port list incomplete: " + settings.path() + ":4: "),
+            std::string::npos)
+      << out;
+}
+
 TEST(TruelineProgram, HelpNamesEverySubcommandAndOption) {
   struct Case {
     std::vector<std::string> args;
