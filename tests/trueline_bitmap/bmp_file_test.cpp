@@ -99,7 +99,7 @@ TEST(SaveBitmap, TheSymbolOfEveryFormDecodesFromTheFile) {
     TruelinePoint p;
     int half, module;
   };
-  const Case cases[] = {{0, {500, 400}, 75, 3}, {1, {640, 480}, 100, 7}, {2, {640, 480}, 100, 7}};
+  const Case cases[] = {{0, {500, 400}, 75, 3}, {1, {1200, 900}, 100, 7}, {2, {1200, 900}, 100, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE("form " + std::to_string(c.form));
     const FormCase& f = kForms[c.form];

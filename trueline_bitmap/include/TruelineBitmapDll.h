@@ -94,7 +94,12 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
   bool LoadBaseForm();
 
   /* Draws the symbol holding "DIAALN" + symbolText + ".", the caption (one
-   * line per word, centred under the symbol) and the cross-hairs at *aimer.
+   * line per word, centred under the symbol; a line that would leave the page
+   * moves inward, to column 0 when it is wider than the page) and the
+   * cross-hairs at *aimer. The symbol stands above and left of the cross-hair;
+   * it hangs below it where it would reach into the form's instructions (top
+   * above row 175, 338 or 433 on form 0, 1 or 2) and stands right of it near
+   * the left edge. Texts are 8-bit, drawn in Windows-1252.
    * On the A4 form *aimer is given in pixels of the Letter form and is
    * converted; the converted point is written back. Refuses, before drawing
    * anything, a null argument or a symbol text over 248 characters or a
