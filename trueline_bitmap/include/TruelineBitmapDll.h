@@ -109,9 +109,13 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
                                        TruelinePoint* aimer);
 
   /* Writes the sheet as a 1-bit BMP. The file is written under a temporary
-   * name in the same folder and renamed over path when complete, so a failure
-   * leaves an earlier file of that name as it was. A link at path is followed:
-   * the file it names is replaced and the link stays. Codes: EBADF when no
+   * name in the same folder, flushed to the disk and renamed over path, so a
+   * failure or a power cut leaves an earlier file of that name as it was; the
+   * replaced file's permission bits stay, and its owner where the process may
+   * set it. A link at path is followed: the file it names is replaced and the
+   * link stays. Written in place instead, as a plain save: an existing page
+   * in a folder that refuses new files (EACCES, EPERM), and a device or FIFO
+   * (one without a reader fails with ENXIO at once). Codes: EBADF when no
    * sheet is loaded, EINVAL for a null path, else the errno of the failing
    * call (ENOENT for a missing folder). */
   bool SaveBitmap(const char* path);

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "TruelineBitmapDll.h"
 #include "mono_bitmap.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -87,36 +87,71 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
     return false;
   }
 
-  // Written beside the target and renamed over it when complete, so that a
-  // failed write leaves an earlier page of the same name intact.
-  const std::string target = resolveLinks(path);
-  std::string temp;
-  std::FILE* f = nullptr;
-  for (unsigned attempt = 0; attempt < 16 && f == nullptr; ++attempt) {
-    temp = temporaryName(target, attempt);
-    errno = 0;
-    f = std::fopen(temp.c_str(), "wbx");
-    if (f == nullptr && errno != EEXIST) break;
-  }
-  if (f == nullptr) {
-    m_lastError = errno != 0 ? errno : EIO;
+  const uint8_t* const rows = bm.bottomUpRows();
+  auto writePage = [&](plat::OutputFile& file) {
+    int err = file.write(h, kHeaderSize);
+    if (err == 0) err = file.write(rows, pixelSize);
+    return err;
+  };
+  // As a plain save does: the target emptied and written, flushed and closed.
+  auto writeInPlace = [&](const std::string& target) {
+    plat::OutputFile file;
+    int err = file.openExisting(target);
+    if (err == 0) err = writePage(file);
+    if (err == 0) err = file.sync();
+    const int closed = file.isOpen() ? file.close() : 0;
+    if (err == 0) err = closed;
+    if (err == 0) return true;
+    m_lastError = err;
     return false;
-  }
-  auto fail = [&](int code) {
-    if (f != nullptr) std::fclose(f);
-    std::remove(temp.c_str());
+  };
+  auto failed = [&](int code) {
     m_lastError = code != 0 ? code : EIO;
     return false;
   };
-  errno = 0;
-  if (std::fwrite(h, 1, kHeaderSize, f) != kHeaderSize ||
-      std::fwrite(bm.bottomUpRows(), 1, pixelSize, f) != pixelSize || std::fflush(f) != 0)
-    return fail(errno);
-  std::FILE* closing = f;
-  f = nullptr;
-  errno = 0;
-  if (std::fclose(closing) != 0) return fail(errno);
-  errno = 0;
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // Written beside the target and renamed over it when complete, so that a
+  // failed write or a power cut leaves an earlier page of the same name intact.
+  const std::string target = resolveLinks(path);
+  plat::FileStatus old;
+  if (const int err = plat::fileStatus(target, old); err != 0) return failed(err);
+  // A device or FIFO is written as it is, never replaced by a file.
+  if (old.exists && !old.regular && !old.directory) return writeInPlace(target);
+
+  plat::OutputFile file;
+  std::string temp;
+  int err = EEXIST;
+  for (unsigned attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+    temp = temporaryName(target, attempt);
+    err = file.createNew(temp);
+  }
+  if (err != 0) {
+    // A folder that lets us write the page but not create files beside it: a
+    // plain save into the page itself.
+    if ((err == EACCES || err == EPERM) && old.regular) return writeInPlace(target);
+    return failed(err);
+  }
+  auto discard = [&](int code) {
+    file.close();
+    plat::removeFile(temp);
+    return failed(code);
+  };
+  if ((err = writePage(file)) != 0) return discard(err);
+  if (old.exists) {
+    // The page replaced keeps its permissions, and its owner where the process may give it away.
+    if ((err = file.setOwner(old.uid, old.gid)) != 0 && err != EPERM) return discard(err);
+    if ((err = file.setMode(old.mode)) != 0) return discard(err);
+  }
+  if ((err = file.sync()) != 0) return discard(err);
+  if ((err = file.close()) != 0) return discard(err);
+  if ((err = plat::renameFile(temp, target)) != 0) {
+    plat::removeFile(temp);
+    return failed(err);
+  }
+  // The new name on the disk too; the page itself is already there, so a
+  // folder that cannot be flushed is no failure of the save.
+  const std::size_t slash = target.find_last_of('/');
+  plat::syncFolder(slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : target.substr(0, slash));
   return true;
 }
+
