@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 namespace plat {
 
@@ -111,6 +114,95 @@ int syncFolder(const std::string& path) {
   }
   ::close(fd);
   return err;
+}
+
+namespace {
+
+// A name in the folder of path that no other file has; created exclusively by
+// the caller. Short and independent of the target's own name, so that a target
+// whose name is near the longest a folder allows still gets one.
+std::string temporaryName(const std::string& path, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const auto t = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char name[48];
+  std::snprintf(name, sizeof name, ".tlb-%llx-%x-%x.tmp", t & 0xFFFFFFFFFFull, counter.fetch_add(1), attempt);
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
+}
+
+// The file that opening path would write: a link is followed (a chain of them
+// as well, a dangling one to the file it names).
+std::string resolveLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.string();
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// As a plain save does: the target emptied and written, flushed and closed.
+int writeInPlace(const std::string& target, const std::function<int(OutputFile&)>& write) {
+  OutputFile file;
+  int err = file.openExisting(target);
+  if (err == 0) err = write(file);
+  if (err == 0) err = file.sync();
+  const int closed = file.isOpen() ? file.close() : 0;
+  return err != 0 ? err : closed;
+}
+
+}  // namespace
+
+int replaceFile(const std::string& path, const std::function<int(OutputFile&)>& write) {
+  if (path.empty()) return ENOENT;
+  const std::string target = resolveLinks(path);
+  FileStatus old;
+  if (const int err = fileStatus(target, old); err != 0) return err;
+  // A device or FIFO is written as it is, never replaced by a file.
+  if (old.exists && !old.regular && !old.directory) return writeInPlace(target, write);
+
+  OutputFile file;
+  std::string temp;
+  int err = EEXIST;
+  for (unsigned attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+    temp = temporaryName(target, attempt);
+    err = file.createNew(temp);
+  }
+  if (err != 0) {
+    // A folder that lets us write the file but not create one beside it.
+    if ((err == EACCES || err == EPERM) && old.regular) return writeInPlace(target, write);
+    return err;
+  }
+  auto discard = [&](int code) {
+    file.close();
+    removeFile(temp);
+    return code != 0 ? code : EIO;
+  };
+  if ((err = write(file)) != 0) return discard(err);
+  if (old.exists) {
+    if ((err = file.setOwner(old.uid, old.gid)) != 0 && err != EPERM) return discard(err);
+    if ((err = file.setMode(old.mode)) != 0) return discard(err);
+  }
+  if ((err = file.sync()) != 0) return discard(err);
+  if ((err = file.close()) != 0) return discard(err);
+  if ((err = renameFile(temp, target)) != 0) {
+    removeFile(temp);
+    return err;
+  }
+  // The new name on the disk too; the contents are already there, so a folder
+  // that cannot be flushed is no failure of the save.
+  syncFolder(folderOf(target));
+  return 0;
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -60,5 +61,16 @@ int renameFile(const std::string& from, const std::string& to);
 int removeFile(const std::string& path);
 // Flushes a folder's entries to the disk, so that a rename in it survives a power cut.
 int syncFolder(const std::string& path);
+
+// Replaces the file at path with what write puts into an OutputFile (write
+// returns 0 or an error code). The contents go to a new file beside the
+// target, which takes the replaced file's permission bits (and its owner
+// where the process may give it away), is flushed to the disk and renamed
+// over the target; so a failure or a power cut leaves the earlier file as it
+// was. A link at path is followed: the file it names is replaced and the link
+// stays. Written in place instead, as a plain save would: an existing file in
+// a folder that refuses new files (EACCES, EPERM), and a device or FIFO (one
+// without a reader fails with ENXIO). Returns 0 or the code of the failing call.
+int replaceFile(const std::string& path, const std::function<int(OutputFile&)>& write);
 
 }  // namespace plat
