@@ -1,6 +1,7 @@
 // Files written whole, on open/write/fsync/rename.
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace plat {
 
@@ -203,6 +206,42 @@ int replaceFile(const std::string& path, const std::function<int(OutputFile&)>& 
   // that cannot be flushed is no failure of the save.
   syncFolder(folderOf(target));
   return 0;
+}
+
+std::vector<FileHolder> processesHolding(const std::string& path) {
+  std::vector<FileHolder> holders;
+  struct stat want {};
+  if (path.empty() || ::stat(path.c_str(), &want) != 0) return holders;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return holders;
+  const int self = static_cast<int>(::getpid());
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;  // gone, or not ours to see
+    bool holds = false;
+    while (const dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      struct stat st {};
+      if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+          st.st_ino == want.st_ino) {
+        holds = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (!holds) continue;
+    FileHolder h;
+    h.pid = static_cast<int>(pid);
+    std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+    std::getline(comm, h.program);
+    holders.push_back(std::move(h));
+  }
+  ::closedir(proc);
+  return holders;
 }
 
 }  // namespace plat

@@ -154,12 +154,13 @@ TEST_F(DialogTest, StartState) {
   EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));
   EXPECT_TRUE(Enabled(IDC_READ_DATA));
   EXPECT_TRUE(dlg->Logic().IsInitialized());
-  // The About item of the window's menu.
+  // The PDF and About items of the window's menu; F1 is the About item's.
   const QList<QAction*> items = dlg->SystemMenu()->actions();
-  ASSERT_EQ(items.size(), 2);
+  ASSERT_EQ(items.size(), 3);
   EXPECT_TRUE(items[0]->isSeparator());
-  EXPECT_TRUE(items[1]->text().startsWith("&About Trueline..."));
-  items[1]->trigger();
+  EXPECT_EQ(items[1]->text(), "Save for Printing (PDF)...");
+  EXPECT_EQ(items[2]->text(), "&About Trueline...\tF1");
+  items[2]->trigger();
   EXPECT_EQ(services.aboutShown, 1);
   QTest::keyClick(dlg.get(), Qt::Key_F1);
   EXPECT_EQ(services.aboutShown, 2);
@@ -260,7 +261,7 @@ TEST_F(DialogTest, CoordinateEditsRefuseTypedNonDigitsOnly) {
 }
 
 TEST_F(DialogTest, SerialNumbersReadBeyondTheLimitCanBeShortened) {
-  identity = {640, 480, std::string(57, 'D'), std::string(100, 'E')};
+  identity = {640, 480, std::string(57, 'D'), std::string(100, 'E'), 200};
   Make({{1, false}});
   Click(IDC_READ_DATA);
   ASSERT_EQ(Text(IDC_ENGINE_SERIAL).size(), 100);
@@ -337,7 +338,7 @@ TEST_F(DialogTest, ReadDataFillsTheFieldsAndAPortFailureChangesNothing) {
   EXPECT_EQ(Text(IDC_STATUS), "");
 
   readError = 0;
-  identity = {640, 480, "21098765AB", "E1234567AB"};
+  identity = {640, 480, "21098765AB", "E1234567AB", 120};
   Click(IDC_READ_DATA);
   EXPECT_EQ(readPorts, (std::vector<int>{7, 7}));
   EXPECT_EQ(Text(IDC_AIMER_X), "640");

@@ -135,10 +135,13 @@ TEST_P(DialogAgainstSimulator, ReadCreateSaveAndDecode) {
   ASSERT_TRUE(symbol.has_value());
   EXPECT_EQ(symbol->text, std::string("DIAALN") + kDeviceSerial + " " + kEngineSerial + ".");
   ExpectCrossHairs(page, c.crossX, c.crossY, c.barLength);
-  if (c.paper == 0) {
-    // The symbol stands above and left of the cross-hairs.
-    EXPECT_LE(symbol->right, c.crossX - c.barLength / 2);
+  // Left of the cross-hairs; above them on the RV10 page, below them on the
+  // RV50 pages, whose instructions reach further down.
+  EXPECT_LE(symbol->right, c.crossX - c.barLength / 2);
+  if (c.product == 0) {
     EXPECT_LE(symbol->bottom, c.crossY - c.barLength / 2);
+  } else if (c.paper == 0) {
+    EXPECT_GE(symbol->top, c.crossY + c.barLength / 2);
   }
 }
 

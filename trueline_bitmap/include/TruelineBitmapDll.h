@@ -39,6 +39,17 @@ typedef struct TruelinePoint {
   int32_t y;
 } TruelinePoint;
 
+/* A composed sheet as its BMP holds it: rows bottom row first, `stride`
+ * bytes each (a multiple of 4), leftmost pixel in the most significant bit,
+ * bit 0 black and 1 white. Forms are 1100 x 850 (100 dpi), 2428 x 1876
+ * (Letter, about 220.7 dpi) and 3508 x 2480 (A4, 300 dpi) pixels. */
+typedef struct TruelineSheet {
+  int32_t width;
+  int32_t height;
+  uint32_t stride;
+  const uint8_t* bottomUpRows;
+} TruelineSheet;
+
 /* Longest texts accepted by AddBarcodeAndCrossHairsToBitmap; longer ones are
  * refused with EINVAL, never cut. */
 #define TRUELINE_MAX_SYMBOL_TEXT 248
@@ -119,6 +130,11 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
    * sheet is loaded, EINVAL for a null path, else the errno of the failing
    * call (ENOENT for a missing folder). */
   bool SaveBitmap(const char* path);
+
+  /* The sheet's pixels, for writers of other formats (a PDF for printing);
+   * they stay valid until the next LoadBaseForm or the destruction. False
+   * with EBADF when no sheet is loaded, EINVAL for a null argument. */
+  bool GetSheet(TruelineSheet* sheet);
 
   /* m_lastError; out of line so that it is exported like the other members. */
   long GetLastError() const;

@@ -69,3 +69,19 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
   }
   return true;
 }
+
+bool CBitmapFuncs::GetSheet(TruelineSheet* sheet) {
+  if (sheet == nullptr) {
+    m_lastError = EINVAL;
+    return false;
+  }
+  if (m_hBaseForm == nullptr) {
+    m_lastError = EBADF;
+    return false;
+  }
+  sheet->width = m_hBaseForm->width();
+  sheet->height = m_hBaseForm->height();
+  sheet->stride = static_cast<uint32_t>(m_hBaseForm->stride());
+  sheet->bottomUpRows = m_hBaseForm->bottomUpRows();
+  return true;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -72,5 +73,14 @@ int syncFolder(const std::string& path);
 // a folder that refuses new files (EACCES, EPERM), and a device or FIFO (one
 // without a reader fails with ENXIO). Returns 0 or the code of the failing call.
 int replaceFile(const std::string& path, const std::function<int(OutputFile&)>& write);
+
+// A process that has a file open.
+struct FileHolder {
+  int pid = 0;
+  std::string program;  // its name as the system keeps it (up to 15 characters here)
+};
+// The other processes that have path (a device, for instance) open, as far as
+// the system lets this process see them; none when it cannot tell.
+std::vector<FileHolder> processesHolding(const std::string& path);
 
 }  // namespace plat
