@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "core/code_page.h"
 
 namespace trueline {
 
@@ -75,7 +78,10 @@ ZXing::DecodeHints AztecHints() {
 
 DecodedSymbol FromResult(const ZXing::Result& r, int dx, int dy) {
   DecodedSymbol s;
-  s.text = r.text();
+  // The symbol carries the page's 8-bit code page (Windows-1252), not the
+  // decoder's default Latin-1.
+  const ZXing::ByteArray& bytes = r.bytes();
+  s.text = FromPageCodePage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   s.left = s.top = INT32_MAX;
   s.right = s.bottom = INT32_MIN;
   for (const auto& p : r.position()) {

@@ -22,7 +22,7 @@ struct PageImage {
 bool ReadPageBmp(const std::string& path, PageImage& image, std::string* error);
 
 struct DecodedSymbol {
-  std::string text;
+  std::string text;  // UTF-8, from the symbol's Windows-1252 bytes
   int left = 0, top = 0, right = 0, bottom = 0;  // the symbol's corners' bounding box on the page
 };
 
