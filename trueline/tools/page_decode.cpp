@@ -31,6 +31,14 @@ bool ReadPageBmp(const std::string& path, PageImage& image, std::string* error) 
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot open the file");
   const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ReadPageBmpBytes(b, image, error);
+}
+
+bool ReadPageBmpBytes(const std::vector<uint8_t>& b, PageImage& image, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
   if (b.size() < 62 || b[0] != 'B' || b[1] != 'M') return fail("not a BMP file");
   const uint32_t offBits = U32(b, 10);
   const uint32_t headerSize = U32(b, 14);
