@@ -10,6 +10,7 @@
 #if defined(TRUELINE_WITH_GUI)
 #include <cstdlib>
 
+#include "core/module_path.h"
 #include "platform/system.h"
 #include "ui/dialog_module.h"
 #endif
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   // subcommands start without them and run where Qt is not installed. The
   // module stays loaded until the process ends (Qt does not unload).
   auto* dialog = new plat::Library;
-  if (!dialog->open(plat::platformLibraryName(kDialogModuleName))) {
+  if (!dialog->open(trueline::ModulePath(plat::platformLibraryName(kDialogModuleName)))) {
     std::cerr << "trueline: the dialog cannot be loaded (" << dialog->error() << "); use a subcommand (see --help)\n";
     return trueline::kExitUsage;
   }

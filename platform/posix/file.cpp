@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,17 @@ std::vector<FileHolder> processesHolding(const std::string& path) {
   }
   ::closedir(proc);
   return holders;
+}
+
+std::string loadedFileOf(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  // The program itself may be named without its folder; the system knows its file.
+  const std::filesystem::path named = info.dli_fname;
+  const std::filesystem::path file =
+      named.has_parent_path() ? std::filesystem::canonical(named, ec) : std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : file.string();
 }
 
 }  // namespace plat

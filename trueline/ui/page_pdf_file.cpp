@@ -1,6 +1,7 @@
 // The PDF library, loaded once and kept for the life of the process.
 #include "ui/page_pdf_file.h"
 
+#include "core/module_path.h"
 #include "platform/system.h"
 
 namespace trueline {
@@ -10,8 +11,8 @@ int WritePagePdf(const std::string& path, const TruelineSheet& sheet, std::strin
   static plat::Library library;
   static WriteFn write = nullptr;
   if (write == nullptr) {
-    // Found beside the program's other libraries (the run path of the caller).
-    if (!library.isOpen() && !library.open(plat::platformLibraryName("trueline_pdf"))) {
+    // Found beside the program's other libraries.
+    if (!library.isOpen() && !library.open(ModulePath(plat::platformLibraryName("trueline_pdf")))) {
       if (loadError != nullptr) *loadError = library.error();
       return kPdfLibraryMissing;
     }

@@ -83,4 +83,8 @@ struct FileHolder {
 // the system lets this process see them; none when it cannot tell.
 std::vector<FileHolder> processesHolding(const std::string& path);
 
+// The file of the program or library that holds the code or data at address
+// (the running program itself for one of its own functions); "" when unknown.
+std::string loadedFileOf(const void* address);
+
 }  // namespace plat
