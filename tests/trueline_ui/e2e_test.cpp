@@ -183,6 +183,25 @@ TEST(PageCommand, AnImagerWithoutAnAimerPointIsACreateFailure) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// Serial numbers from the imager that do not fit the page: a create failure
+// that says why, and no file.
+TEST(PageCommand, SerialNumbersTooLongForThePageExplainTheCreateFailure) {
+  TempWorld world;
+  Child sim({BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", kDeviceSerial, "--engine-serial",
+             std::string(120, 'E'), "--aimer", "640,480"});
+  const std::string slave = sim.ReadLine(10000);
+  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << "imager-sim printed: " << slave;
+  const std::string file = world.dir() + "/alignment-page.bmp";
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--port", slave, "--out", file});
+  const std::string out = page.ReadAll(20000);
+  EXPECT_EQ(page.Wait(), 3) << out;
+  EXPECT_NE(out.find("Create Form Failed: 22 (Invalid argument)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("the imager's serial numbers have 130 characters together; the page holds at most 126"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 struct ExitCase {
   std::vector<std::string> args;
   int code;
