@@ -376,10 +376,12 @@ TEST_F(DialogTest, ASilentImagerIsReportedAndChangesNothing) {
   EXPECT_EQ(Text(IDC_AIMER_X), "0");
   EXPECT_EQ(cursorWhileReading, (std::vector<Qt::CursorShape>(3, Qt::WaitCursor)));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  // A port failure restores the cursor too.
-  readError = ENOENT;
+  // A port failure restores the cursor too; a port in use says so, not "Permission denied".
+  readError = EBUSY;
   Click(IDC_READ_DATA);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_EQ(services.messages.size(), 2u);
+  EXPECT_EQ(services.messages[1], "Device or resource busy");
 }
 
 // Typed serial numbers are UTF-8; the page gets their Windows-1252 bytes, and a
