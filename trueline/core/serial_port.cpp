@@ -56,10 +56,9 @@ void CSerialPort::Open(const std::string& szPort) {
 }
 
 void CSerialPort::OpenDevice(const std::string& devicePath) {
+  // A port held by another program is EBUSY, "Device or resource busy": the
+  // system's own answer, which does not send the user after permissions.
   int err = m_port.open(devicePath);
-  // The layer reports a port held by someone else as busy; the system this
-  // program was made for calls that access denied.
-  if (err == EBUSY) err = EACCES;
   if (err != 0) ThrowError(static_cast<uint32_t>(err));
 
   plat::LineSettings settings;
