@@ -379,14 +379,44 @@ std::string Model::menuReply(std::string_view body, char terminator) {
   std::string reply;
   bool first = true;
   for (auto item : splitItems(body)) {
-    if (!first) reply += ';';
+    const std::string sep = first ? "" : ";";
+    // Even a refusal needs room: once it would not fit, the reply ends and the items
+    // left are neither answered nor carried out, so the host never sees a reply
+    // bigger than its buffer and no item it has no answer for has taken effect.
+    const std::string refusal = sep + std::string(item.substr(0, 6)) + kNak;
+    if (reply.size() + refusal.size() >= kMaxReply) break;
     first = false;
+    const size_t room = kMaxReply - reply.size() - sep.size();
+    // An item that changes something is refused before it is carried out when its answer might not fit.
+    const std::optional<size_t> bound = effectAnswerBound(item);
+    if (bound && *bound >= room) {
+      reply += refusal;
+      continue;
+    }
     std::string answer = itemReply(item, permanent);
     // Repeated dumps in one command would otherwise make a reply of megabytes.
-    if (reply.size() + answer.size() >= kMaxReply) answer = std::string(item.substr(0, 6)) + kNak;
-    reply += answer;
+    reply += answer.size() >= room ? refusal : sep + answer;
   }
   return reply + terminator;
+}
+
+std::optional<size_t> Model::effectAnswerBound(std::string_view item) const {
+  if (item == "?" || item == "^") return std::nullopt;
+  if (item.size() == 4 && (item[3] == '?' || item[3] == '^' || item[3] == '*')) return std::nullopt;
+  if (item.size() < 6) return std::nullopt;
+  const std::string_view rest = item.substr(6);
+  if (rest == "?" || rest == "^" || rest == "*") return std::nullopt;
+  const Setting* s = table_.find(item.substr(0, 6));
+  if (!s) {
+    // Unknown tags change nothing; "xxxDFT" restores a family.
+    if (item.substr(3, 3) != "DFT" || !rest.empty()) return std::nullopt;
+  } else if (s->kind != SettingKind::Action && (rest.empty() || s->readOnly || !s->accepts(unquote(rest)))) {
+    return std::nullopt;
+  }
+  // Accepted: the item as sent and ACK; refused: the tag and NAK; a fetch: the kept message.
+  size_t bound = std::max<size_t>(item.size() + 1, 7);
+  if (item == "MSGGET" && !buffered_.empty()) bound = std::max(bound, 7 + buffered_.front().size());
+  return bound;
 }
 
 std::string Model::queryValue(const Setting& s, char query, bool& ok) const {
@@ -527,14 +557,16 @@ std::string Model::streamReply() {
   std::string reply;
   for (const auto& s : table_.all()) {
     if (s.kind == SettingKind::Action || s.hidden) continue;
-    if (!reply.empty()) reply += ';';
     std::string v = s.current;
     // Quoted where the bare form would not read back: empty (a bare tag is a query) or holding a separator.
     if (s.kind == SettingKind::Text && (v.empty() || v.find_first_of(";.!\"") != std::string::npos)) {
       std::erase(v, '"');
       v = '"' + v + '"';
     }
-    reply += s.tag + v;
+    std::string item = (reply.empty() ? "" : ";") + s.tag + v;
+    // The stream ends where the host's buffer would (only a large table of long texts gets there).
+    if (reply.size() + item.size() >= kMaxReply) break;
+    reply += item;
   }
   return reply;
 }

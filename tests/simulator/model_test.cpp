@@ -150,9 +150,44 @@ TEST(SimInterpreter, AReplyStaysNearTheHostsBuffer) {
   EXPECT_EQ(reply.rfind(all.substr(0, all.size() - 1) + ";?" + NAK + ";", (whole - 1) * all.size()),
             (whole - 1) * all.size());
   EXPECT_TRUE(reply.ends_with(";?" + NAK + ";BEPLVL3" + ACK + ".")) << reply.substr(reply.size() - 20);
-  EXPECT_LT(reply.size(), Model::kMaxReply + 21 * 3 + 10);
+  EXPECT_LE(reply.size(), Model::kMaxReply);
   // Within the limit nothing is refused.
   EXPECT_EQ(m.menuReply("?;BEPLVL?", '.'), all.substr(0, all.size() - 1) + ";BEPLVL3" + ACK + ".");
+}
+
+string repeated(const string& item, size_t n) {
+  string body = item;
+  for (size_t i = 1; i < n; ++i) body += ";" + item;
+  return body;
+}
+
+TEST(SimInterpreter, RefusalsCountAgainstTheReplyBoundToo) {
+  // Bodies whose refusals alone would pass the bound: the reply ends where it is reached.
+  for (const string& body : {repeated("A", 8192), repeated("ENGFSL?", 300), repeated("", 8193),
+                             repeated("?", 40) + ";" + repeated("BEPLVL1", 2000)}) {
+    Model m;
+    const string reply = m.menuReply(body, '!');
+    EXPECT_LE(reply.size(), Model::kMaxReply) << body.substr(0, 20);
+    EXPECT_EQ(reply.back(), '!');
+    EXPECT_NE(reply[reply.size() - 2], ';');
+  }
+  // An item that changes something is not carried out when its answer would not fit,
+  // whether it is refused or left out.
+  Model m;
+  string unanswered = repeated("A", 8000) + ";BEPLVL1";
+  EXPECT_FALSE(m.menuReply(unanswered, '.').ends_with("BEPLVL1" + ACK + "."));
+  EXPECT_EQ(m.table().find("BEPLVL")->current, "3");
+  // A kept message that would not fit stays kept: the fetch is refused.
+  m.menuReply("BUFMOD1", '.');
+  std::vector<Emission> out;
+  m.hardwareTrigger(true, Clock::now(), out);
+  m.queueBarcode({string(100, 'x')}, Clock::now(), out);
+  ASSERT_EQ(m.bufferedMessages(), 1u);
+  const string reply = m.menuReply(repeated("A", 5441) + ";MSGGET", '.');  // 61 bytes of room left
+  EXPECT_TRUE(reply.ends_with(";MSGGET" + NAK + ".")) << reply.substr(reply.size() - 20);
+  EXPECT_EQ(m.bufferedMessages(), 1u);
+  EXPECT_TRUE(m.menuReply("MSGGET", '.').starts_with("MSGGET0100j]C"));
+  EXPECT_EQ(m.bufferedMessages(), 0u);
 }
 
 TEST(SimInterpreter, EveryFamilyDefaultCommandIsKnown) {

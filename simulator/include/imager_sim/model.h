@@ -136,6 +136,8 @@ class Model {
   void finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::vector<ReceivedFrame>& frames,
                    std::vector<Emission>& out);
   std::string itemReply(std::string_view item, bool permanent);
+  // For an item that changes something, the longest answer it can get; nothing for a query.
+  std::optional<size_t> effectAnswerBound(std::string_view item) const;
   std::string familyReply(std::string_view stem, char query);
   std::string everythingReply(char query);
   std::string streamReply();
