@@ -322,11 +322,13 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
                       out);
         else garbled();
         break;
-      case RxState::Short:
+      case RxState::Short: {
         frame_ += b;
+        const auto u = static_cast<unsigned char>(b);
         if (b == kCr) finishFrame(ReceivedFrame::Kind::Short, now, frames, out);
-        else if (frame_.size() > 32) garbled();
+        else if (u < 0x20 || u > 0x7E || frame_.size() >= 32) garbled();  // 32 bytes with the CR at most
         break;
+      }
       case RxState::Body: {
         frame_ += b;
         const auto u = static_cast<unsigned char>(b);

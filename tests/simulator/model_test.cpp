@@ -307,6 +307,29 @@ TEST(SimFrames, RecognisesFramesAndDropsGarbledOnes) {
   EXPECT_EQ(h.out[0].bytes, "AAAAAA" + ENQ + ".");
 }
 
+TEST(SimFrames, AShortActionFrameIsPrintableAndAtMost32Bytes) {
+  using K = ReceivedFrame::Kind;
+  const struct {
+    string frame;
+    K kind;
+  } cases[] = {
+      {"\x16N,ZF1\r", K::Short},
+      {"\x16N" + string(29, 'Z') + "\r", K::Short},  // 32 bytes
+      {"\x16N" + string(30, 'Z') + "\r", K::Garbled},
+      {"\x16N,Z\x01" "F1\r", K::Garbled},
+      {"\x16N,ZF\xB1\r", K::Garbled},
+      {"\x16N\x7F\r", K::Garbled},
+  };
+  for (const auto& c : cases) {
+    Model m;
+    auto f = feed(m, c.frame + "\x16M\rBEPLVL?.");
+    ASSERT_EQ(f.frames.size(), 2u) << describeBytes(c.frame);
+    EXPECT_EQ(f.frames[0].kind, c.kind) << describeBytes(c.frame);
+    ASSERT_EQ(f.out.size(), 1u);  // the next good frame is answered
+    EXPECT_EQ(f.out[0].bytes, "BEPLVL3" + ACK + ".");
+  }
+}
+
 TEST(SimFrames, LineChangesTakeEffectAfterTheReply) {
   Model m;
   auto f = feed(m, "\x16M\r232BAD5;232WRD5.");
