@@ -2,6 +2,7 @@
 #include "imager_sim/model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace imgsim {
@@ -111,6 +112,38 @@ const std::vector<std::string>& profileNames() {
 bool isProfileName(const std::string& name) {
   const auto& n = profileNames();
   return std::find(n.begin(), n.end(), name) != n.end();
+}
+
+std::optional<std::string> profileProblem(const Profile& profile) {
+  if (!isProfileName(profile.name)) return "unknown profile '" + profile.name + "'";
+  Model m(SettingsTable::builtin(), profile);
+  const SettingsTable& t = m.table();
+  // What the host takes for a serial number is a run of capital letters and digits, and each
+  // setting that carries it keeps to its length (the revision report holds line breaks, which a
+  // text value may not, so only lengths are judged).
+  auto serialProblem = [&](const std::string& what, const std::string& value,
+                           std::initializer_list<const char*> tags) -> std::optional<std::string> {
+    bool ok = !value.empty();
+    for (char c : value) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    int64_t room = INT64_MAX;
+    for (const char* tag : tags)
+      if (const Setting* s = t.find(tag); s && s->hasRange)
+        room = std::min(room, s->max - static_cast<int64_t>(s->current.size() - value.size()));
+    if (ok && static_cast<int64_t>(value.size()) <= room) return std::nullopt;
+    return what + " '" + value + "': capital letters and digits only, 1 to " + std::to_string(room) + " of them";
+  };
+  if (profile.deviceSerial)
+    if (auto p = serialProblem("device serial number", *profile.deviceSerial, {"USBSRN", "REVINF"})) return p;
+  if (profile.engineSerial)
+    if (auto p = serialProblem("engine serial number", *profile.engineSerial, {"ENGFSL", "REVINF"})) return p;
+  if (profile.aimer) {
+    const Setting* x = t.find("IMGCTX");
+    const Setting* y = t.find("IMGCTR");
+    if (x && y && (!x->accepts(std::to_string(profile.aimer->first)) || !y->accepts(std::to_string(profile.aimer->second))))
+      return "aimer centre " + std::to_string(profile.aimer->first) + "," + std::to_string(profile.aimer->second) +
+             " lies outside the engine's image (X " + x->rangeText() + ", Y " + y->rangeText() + ")";
+  }
+  return std::nullopt;
 }
 
 std::string messageBody(const Barcode& code) {

@@ -438,6 +438,41 @@ TEST(SimProfiles, EnginesDifferAsTheirProfilesSay) {
   EXPECT_EQ(f.out[0].bytes, probeAnswer(wordFormat(2), true));
 }
 
+TEST(SimProfiles, IdentityValuesMustFitTheDevicesOwnAnswers) {
+  const struct {
+    Profile profile;
+    bool ok;
+  } cases[] = {
+      {{"rv50", "RV50000042", "5X80R50042", std::pair{640, 480}}, true},
+      {{"rv10", "ABCDEFGHIJKLMNO", std::nullopt, std::pair{0, 1023}}, true},  // 15 characters, the last row
+      {{"rv50", "ab;CD.x", std::nullopt, std::nullopt}, false},
+      {{"rv50", "ABCDEFGHIJKLMNOP", std::nullopt, std::nullopt}, false},  // 16: USBSRN holds 15
+      {{"rv50", "", std::nullopt, std::nullopt}, false},
+      {{"rv50", std::nullopt, "5X80:0C1", std::nullopt}, false},  // the illumination field's marker
+      {{"rv50", std::nullopt, "5X80 R5", std::nullopt}, false},
+      {{"rv50", std::nullopt, string(300, 'A'), std::nullopt}, false},  // the revision report stays under 500
+      {{"rv50", std::nullopt, std::nullopt, std::pair{5000, -7}}, false},
+      {{"rv50", std::nullopt, std::nullopt, std::pair{1280, 0}}, false},
+      {{"legacy", std::nullopt, std::nullopt, std::pair{640, 100}}, false},  // a 640 x 480 engine
+      {{"legacy", std::nullopt, "7010C00412", std::pair{639, 479}}, true},
+  };
+  for (const auto& c : cases) {
+    const auto problem = profileProblem(c.profile);
+    EXPECT_EQ(!problem, c.ok) << c.profile.name << " " << c.profile.deviceSerial.value_or("-") << " "
+                              << c.profile.engineSerial.value_or("-") << ": " << problem.value_or("");
+    if (!c.ok) continue;
+    // What passes reads back unchanged through the device's own answers.
+    Model m(SettingsTable::builtin(), c.profile);
+    if (c.profile.deviceSerial) {
+      EXPECT_EQ(m.menuReply("USBSRN?", '.'), "USBSRN" + *c.profile.deviceSerial + ACK + ".");
+    }
+    if (c.profile.aimer) {
+      EXPECT_EQ(m.menuReply("IMGCTX?;IMGCTR?", '.'), "IMGCTX" + std::to_string(c.profile.aimer->first) + ACK +
+                                                      ";IMGCTR" + std::to_string(c.profile.aimer->second) + ACK + ".");
+    }
+  }
+}
+
 TEST(SimFaults, OptionsParse) {
   Faults f;
   string error;

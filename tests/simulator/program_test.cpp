@@ -174,7 +174,8 @@ TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
 
   for (std::vector<string> bad : {std::vector<string>{"--profile", "rv99"}, {"--fault", "explode"},
                                   {"--aimer", "12"}, {"--baud", "1234"}, {"--set", "NOSUCH=1"},
-                                  {"--set", "BEPLVL=9"}, {"--set", "TRGSTO=soon"}}) {
+                                  {"--set", "BEPLVL=9"}, {"--set", "TRGSTO=soon"}, {"--device-serial", "ab;CD.x"},
+                                  {"--engine-serial", "5X80:0C1"}, {"--aimer", "5000,-7"}}) {
     bad.insert(bad.begin(), IMAGER_SIM_PATH);
     Child c;
     ASSERT_TRUE(c.start(bad));
