@@ -161,6 +161,24 @@ TEST(SimProgram, OptionsReachTheDeviceAndSigintEndsIt) {
   EXPECT_NE(ss.str().find("TX  232BAD5<ACK>."), string::npos) << ss.str();
 }
 
+// A host that stops reading while the device has megabytes to send does not keep it from ending.
+TEST(SimProgram, SigtermEndsItWhileTheHostDoesNotRead) {
+  Child sim;
+  ASSERT_TRUE(sim.start({IMAGER_SIM_PATH}));
+  const string path = sim.line();
+  ASSERT_TRUE(path.starts_with("/dev/")) << path;
+  Host host(path);
+  string flood;
+  for (int i = 0; i < 200; ++i) flood += menu("?.");
+  host.send(flood);
+  size_t waiting = 0;
+  for (auto end = Clock::now() + 5s; waiting < 4095 && Clock::now() < end; std::this_thread::sleep_for(2ms))
+    host.port.bytesWaiting(waiting);
+  ASSERT_GE(waiting, 4095u) << "the line's queue did not fill";
+  ASSERT_EQ(kill(sim.pid, SIGTERM), 0);
+  EXPECT_EQ(sim.wait(5000), 0);
+}
+
 TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
   Child help;
   ASSERT_TRUE(help.start({IMAGER_SIM_PATH, "--help"}));
