@@ -48,6 +48,9 @@ TEST(SimTable, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"ABCDEF num = 1 0-1 q", "unknown flag"},
       {"ABCDEF num = 1", "expected"},
       {"ABCDEF num = 1 0-1\nABCDEF num = 1 0-1", "twice"},
+      {"BEP;LV num = 1 0-1", "capital letters"},
+      {"bepLVL num = 1 0-1", "capital letters"},
+      {"BEP\x06LV num = 1 0-1", "capital letters"},
   };
   for (const auto& c : cases) {
     string error;
