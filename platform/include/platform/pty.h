@@ -40,8 +40,6 @@ class PtyMaster {
   // is 0 while the slave is held; releaseSlave() lets go at once. Return 0 or errno.
   int holdSlave();
   void releaseSlave();
-  // Whether the slave's opens and closes are watched.
-  bool watchesHosts() const { return watchFd_ >= 0; }
 
   // Waits up to timeoutMs (-1: for ever) for bytes and reads what is there (at
   // most n). error ENODEV when the host has gone (no process has the slave open).
