@@ -1,6 +1,6 @@
 // The simulated imager on a pseudo-terminal: the model of model.h served on
 // the master side by a thread of its own, with pacing, injected faults, a log
-// of every frame and a control interface for tests in the same process.
+// of the last frames and a control interface for tests in the same process.
 #pragma once
 #include <atomic>
 #include <chrono>
