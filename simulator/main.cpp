@@ -112,11 +112,6 @@ int main(int argc, char** argv) {
     }
     opt.profile.aimer = a;
   }
-  // Identity values the device's own answers could not carry are refused as --set refuses values.
-  if (auto problem = imgsim::profileProblem(opt.profile)) {
-    std::cerr << "imager-sim: " << *problem << "\n";
-    return 2;
-  }
   for (const auto& f : faults) {
     std::string error;
     if (!imgsim::parseFault(f, opt.faults, &error)) {
@@ -131,6 +126,11 @@ int main(int argc, char** argv) {
       std::cerr << "imager-sim: " << error << "\n";
       return 2;
     }
+  }
+  // Identity values the device's own answers could not carry are refused as --set refuses values.
+  if (auto problem = imgsim::profileProblem(opt.profile, opt.table ? *opt.table : imgsim::SettingsTable::builtin())) {
+    std::cerr << "imager-sim: " << *problem << "\n";
+    return 2;
   }
   opt.pace = pace;
 

@@ -114,9 +114,9 @@ bool isProfileName(const std::string& name) {
   return std::find(n.begin(), n.end(), name) != n.end();
 }
 
-std::optional<std::string> profileProblem(const Profile& profile) {
+std::optional<std::string> profileProblem(const Profile& profile, const SettingsTable& base) {
   if (!isProfileName(profile.name)) return "unknown profile '" + profile.name + "'";
-  Model m(SettingsTable::builtin(), profile);
+  Model m(base, profile);
   const SettingsTable& t = m.table();
   // What the host takes for a serial number is a run of capital letters and digits, and each
   // setting that carries it keeps to its length (the revision report holds line breaks, which a

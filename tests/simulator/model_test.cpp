@@ -460,7 +460,7 @@ TEST(SimProfiles, IdentityValuesMustFitTheDevicesOwnAnswers) {
       {{"legacy", std::nullopt, "7010C00412", std::pair{639, 479}}, true},
   };
   for (const auto& c : cases) {
-    const auto problem = profileProblem(c.profile);
+    const auto problem = profileProblem(c.profile, SettingsTable::builtin());
     EXPECT_EQ(!problem, c.ok) << c.profile.name << " " << c.profile.deviceSerial.value_or("-") << " "
                               << c.profile.engineSerial.value_or("-") << ": " << problem.value_or("");
     if (!c.ok) continue;

@@ -53,10 +53,10 @@ struct Profile {
 };
 const std::vector<std::string>& profileNames();
 bool isProfileName(const std::string& name);
-// Why a profile's identity values would break the device's own answers, or nothing when they
-// would not: serial numbers are capital letters and digits that fit their settings, and the
-// aimer centre lies in the engine's image.
-std::optional<std::string> profileProblem(const Profile& profile);
+// Why a profile's identity values would break the device's own answers (on a device of that
+// table), or nothing when they would not: serial numbers are capital letters and digits that
+// fit their settings, and the aimer centre lies in the engine's image.
+std::optional<std::string> profileProblem(const Profile& profile, const SettingsTable& base);
 
 struct Barcode {
   std::string data;     // any byte values, at most 9999
