@@ -436,6 +436,19 @@ TEST_F(SimFaultDevice, VanishInTheMiddleOfAReply) {
   EXPECT_EQ(error, ENODEV);
 }
 
+// The reply to a rate change is dropped when its host goes first; the change is not.
+TEST_F(SimFaultDevice, ALineChangeWhoseReplyIsDroppedStillTakesEffect) {
+  withFault("delay=300");
+  host->send(menu("232BAD5."));
+  ASSERT_TRUE(dev->waitForFrame("232BAD5", 2000));
+  host->port.close();
+  for (auto end = Clock::now() + 5s; dev->hostCloses() == 0 && Clock::now() < end;) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(dev->hostCloses(), 1u);
+  EXPECT_EQ(dev->line().baud, 9600u);
+  ASSERT_EQ(host->open(dev->slavePath(), 9600), 0);
+  EXPECT_EQ(host->exchange(menu("232BAD?.")), "232BAD5" + ACK + ".");
+}
+
 TEST_F(SimFaultDevice, ControlInterfaceSwitchesFaults) {
   withFault("none");
   imgsim::Faults f;
