@@ -62,7 +62,7 @@ int PtyMaster::open() {
     watchFd_ = -1;
   }
   hostOpens_ = 0;
-  hostLeaving_ = false;
+  hostLeaving_ = drainLeftover_ = false;
   return 0;
 }
 
@@ -72,7 +72,7 @@ void PtyMaster::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = slaveKeepFd_ = watchFd_ = -1;
   hostOpens_ = 0;
-  hostLeaving_ = false;
+  hostLeaving_ = drainLeftover_ = false;
   slavePath_.clear();
 }
 
@@ -84,26 +84,42 @@ int PtyMaster::holdSlave() {
   if (s < 0) return errno;
   slaveKeepFd_ = s;
   finishHostLeaving();
+  hostLeaving_ = drainLeftover_ = false;
   return 0;
 }
 
 void PtyMaster::takeHostEvents() {
   alignas(struct inotify_event) char buf[4096];
+  bool left = false;
   for (;;) {
     const ssize_t len = ::read(watchFd_, buf, sizeof buf);
-    if (len <= 0) break;  // EAGAIN: none left
+    if (len < 0 && errno == EINTR) continue;
+    if (len < 0 && errno != EAGAIN) {
+      // A watch that cannot be read would wake every poll: go on unwatched.
+      ::close(watchFd_);
+      watchFd_ = -1;
+      return;
+    }
+    if (len <= 0) break;
     for (ssize_t at = 0; at < len;) {
       const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
       if (e->mask & IN_OPEN) ++hostOpens_;
       // Event by event, so that a host that came and went between two reads is seen leaving.
-      if ((e->mask & IN_CLOSE) && hostOpens_ > 0 && --hostOpens_ == 0) hostLeaving_ = true;
+      if ((e->mask & IN_CLOSE) && hostOpens_ > 0 && --hostOpens_ == 0) left = true;
     }
   }
+  if (!left) return;
+  // Everything on the slave's input queue now was sent before the host left: it is the
+  // host's, unread. Its last bytes may still be on their way to the master; unless the
+  // next host is already there (and what comes may be its own), they are taken in before
+  // the host is reported gone.
+  finishHostLeaving();
+  hostLeaving_ = true;
+  drainLeftover_ = hostOpens_ == 0;
 }
 
 void PtyMaster::finishHostLeaving() {
-  hostLeaving_ = false;
   if (slaveKeepFd_ < 0) return;
   // A host that died holding the line left its exclusive flag on the slave, and the bytes it
   // did not read would go to the next host.
@@ -135,10 +151,27 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     if (watchFd_ >= 0) takeHostEvents();
-    int waitMs = timeoutMs;
     if (hostLeaving_) {
-      waitMs = 0;  // what the host sent comes first, then the news that it has gone
-    } else if (timeoutMs > 0) {
+      if (drainLeftover_) {
+        // A read of the master also finishes the kernel's work of moving bytes through
+        // the pty before it reports that there are none.
+        ssize_t r;
+        do {
+          r = ::read(fd_, buf, n);
+        } while (r < 0 && errno == EINTR);
+        if (r > 0) {
+          res.count = static_cast<size_t>(r);
+          return res;
+        }
+        // What the device answered to those last bytes is not for the next host either.
+        if (hostOpens_ == 0 && slaveKeepFd_ >= 0) ::tcflush(slaveKeepFd_, TCIFLUSH);
+      }
+      hostLeaving_ = drainLeftover_ = false;
+      res.error = ENODEV;
+      return res;
+    }
+    int waitMs = timeoutMs;
+    if (timeoutMs > 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
       waitMs = static_cast<int>(left < 0 ? 0 : left);
     }
@@ -148,9 +181,9 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
       res.error = errno;
       return res;
     }
-    // Once the host has gone, a read of the master also takes in what is still on its
-    // way through the pty (the kernel finishes that work before it reports no data).
-    if ((pr > 0 && pfd[0].revents != 0) || hostLeaving_) {
+    // The watch first: a host's open and close come before the bytes it sends after them.
+    if (pr > 0 && watchFd_ >= 0 && pfd[1].revents != 0) continue;
+    if (pr > 0 && pfd[0].revents != 0) {
       ssize_t r;
       do {
         r = ::read(fd_, buf, n);
@@ -161,18 +194,11 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
         if (watchFd_ < 0) releaseSlave();
         return res;
       }
-      if (r < 0 && errno == EAGAIN) {
-        if (hostLeaving_) {
-          finishHostLeaving();
-          res.error = ENODEV;
-        }
-        return res;
-      }
+      if (r < 0 && errno == EAGAIN) return res;
       res.error = (r == 0 || errno == EIO) ? ENODEV : errno;
       return res;
     }
-    // The watch woke us (take its events first), or a signal cut poll short (wait again
-    // for what is left of the time-out only).
+    // A signal cut poll short: wait again for what is left of the time-out only.
     if (pr != 0) continue;
     if (timeoutMs >= 0 && Clock::now() >= end) return res;
   }

@@ -57,7 +57,8 @@ class PtyMaster {
   int slaveKeepFd_ = -1;  // keeps the slave configured and lets the device side reach it
   int watchFd_ = -1;      // inotify on the slave, or -1
   int hostOpens_ = 0;     // open file descriptions of the slave other than ours
-  bool hostLeaving_ = false;
+  bool hostLeaving_ = false;    // the last host has gone: ENODEV is due
+  bool drainLeftover_ = false;  // ... after what it sent last has been read
   std::string slavePath_;
 };
 
