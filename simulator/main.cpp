@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(imgsim::profileNames()))
       ->capture_default_str()
       ->type_name("NAME");
-  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report)");
-  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL)");
-  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
+  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report): capital letters and digits, at most 15");
+  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL): capital letters and digits");
+  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels, within the engine's image (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
   app.add_option("--settings", settingsFile,
                  "Settings file whose port list gets the slave (default: $QMX_SETTINGS or /etc/qmx/settings.toml; "
                  "only used with --com)")
@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
       std::cerr << "imager-sim: " << error << "\n";
       return 2;
     }
+  }
+  // Identity values the device's own answers could not carry are refused as --set refuses values.
+  if (auto problem = imgsim::profileProblem(opt.profile, opt.table ? *opt.table : imgsim::SettingsTable::builtin())) {
+    std::cerr << "imager-sim: " << *problem << "\n";
+    return 2;
   }
   opt.pace = pace;
 
