@@ -13,6 +13,7 @@
 #include "imager_sim/device.h"
 #include "qmxImager.h"
 #include "qmxImgrSdk.h"
+#include "transport/menu_command.h"
 
 namespace {
 
@@ -357,6 +358,306 @@ TEST_F(ConfigSim, RefusedLineSettingsKeepTheLink) {
   EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &odd, 1), RESULT_INVALID_PARAMETER);
   ConnectConfig_t small{23, 115200, 8, 'N', 1, 0};
   EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &small, 1), RESULT_STRUCT_SIZE_MISMATCH);
+}
+
+// ---------------------------------------------------------------------------
+// Read, write, read back.
+
+TEST_F(ConfigSim, BeeperTriggerPowerRoundTrip) {
+  BeeperConfig_t b = Record<BeeperConfig_t>(0x7F);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b), RESULT_SUCCESS);
+  EXPECT_EQ(b.goodReadFrequency, 3250);
+  EXPECT_EQ(b.beepOnMenuCommand, 1);
+  b.beeperVolume = 1;
+  b.errorFrequency = 800;
+  b.shortBeep = 1;
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_BEEPER, &b, 0), RESULT_SUCCESS);
+  EXPECT_EQ(dev->storedSetting("BEPFQ2"), "800");
+  BeeperConfig_t back = Record<BeeperConfig_t>(0x7F);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &back), RESULT_SUCCESS);
+  EXPECT_EQ(std::memcmp(&back, &b, sizeof b), 0);
+  ASSERT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_BEEPER, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("BEPLVL"), 3);
+  EXPECT_EQ(number("BEPFQ2"), 4200);
+  EXPECT_EQ(number("BEPBIP"), 0);
+  EXPECT_EQ(g_nDataMode, 0);  // sent again after the defaults
+
+  // The trigger write notes in the session only what it sent.
+  g_triggerSession = TriggerConfig_t{16, 0x3, 4, 1234};
+  TriggerConfig_t t = Record<TriggerConfig_t>(0x2);
+  t.triggerMode = 7;
+  t.triggerTimeout = 5000;
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_TRIGGER, &t, 0), RESULT_SUCCESS);
+  EXPECT_EQ(g_triggerSession.triggerTimeout, 5000);
+  EXPECT_EQ(g_triggerSession.triggerMode, 4);
+  EXPECT_EQ(number("TRGMOD"), 0);
+  t = Record<TriggerConfig_t>(0x3);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_TRIGGER, &t), RESULT_SUCCESS);
+  EXPECT_EQ(t.triggerTimeout, 5000);
+
+  PowerConfig_t p = Record<PowerConfig_t>(0x1FFF & ~0x0C00);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_POWER, &p), RESULT_SUCCESS);
+  EXPECT_EQ(p.triggerLowPowerTimeout, 120000);
+  EXPECT_EQ(p.systemSpeed, 200);
+  EXPECT_EQ(p.rs232LowPowerTimeout, 60);
+  p.dwMask = 0x0008 | 0x0800 | 0x0400;
+  p.ledIntensity = 80;
+  p.powerWindow = 17;
+  p.powerEvent = 23;
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_POWER, &p, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("PWRLDC"), 80);
+  PowerConfig_t q = Record<PowerConfig_t>(0x0008 | 0x0800 | 0x0400);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_POWER, &q), RESULT_SUCCESS);
+  EXPECT_EQ(q.ledIntensity, 80);
+  EXPECT_EQ(q.powerWindow, 17);
+  EXPECT_EQ(q.powerEvent, 23);
+}
+
+TEST_F(ConfigSim, SequenceRoundTripAndDefaults) {
+  SequenceConfig_t s = Record<SequenceConfig_t>(0x3);
+  s.sequenceEnable = 1;
+  s.entryCount = 2;
+  s.entries[0] = SequenceEntry_t{SYM_CODE39, 10, "ABCD"};
+  s.entries[1] = SequenceEntry_t{SYM_QR, 0, ""};
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SEQUENCE, &s, 0), RESULT_SUCCESS);
+  SequenceConfig_t r = Record<SequenceConfig_t>(0x3);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_SEQUENCE, &r), RESULT_SUCCESS);
+  EXPECT_EQ(r.sequenceEnable, 1);
+  ASSERT_EQ(r.entryCount, 2);
+  EXPECT_EQ(r.entries[1].symbology, SYM_QR);
+  EXPECT_STREQ(r.entries[0].matchString, "ABCD");
+  ASSERT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_SEQUENCE, 0), RESULT_SUCCESS);
+  EXPECT_EQ(dev->setting("SEQBLK"), "FFFF");
+  EXPECT_EQ(number("SEQ_EN"), 0);
+
+  // A failed exchange is a failure, the record stays.
+  imgsim::Faults f;
+  f.silent = true;
+  dev->setFaults(f);
+  r.entryCount = 5;
+  EXPECT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_SEQUENCE, &r), RESULT_COMMUNICATION_FAILED);
+  EXPECT_EQ(r.entryCount, 5);
+}
+
+TEST_F(ConfigSim, SymbologiesOfEachKind) {
+  caps();
+  SymbologyRangeConfig_t c = Record<SymbologyRangeConfig_t>(0x7);
+  ASSERT_EQ(qmxReadSymbologyConfig(1, SYM_CODE128, &c), RESULT_SUCCESS);
+  EXPECT_EQ(c.flags, SYMBOLOGY_ENABLE);
+  EXPECT_EQ(c.maxLength, 80);
+  EXPECT_EQ(c.minLength, 0);
+  c.flags = 0;
+  c.minLength = 4;
+  ASSERT_EQ(qmxWriteSymbologyConfig(SYM_CODE128, &c, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("128ENA"), 0);
+  EXPECT_EQ(number("128MIN"), 4);
+
+  SymbologyFlagsConfig_t e = Record<SymbologyFlagsConfig_t>(0x1);
+  ASSERT_EQ(qmxReadSymbologyConfig(1, SYM_EAN13, &e), RESULT_SUCCESS);
+  EXPECT_EQ(e.flags, SYMBOLOGY_ENABLE | SYMBOLOGY_CHECK_CHAR_TRANSMIT);
+  e.flags = SYMBOLOGY_ENABLE | SYMBOLOGY_5_DIGIT_ADDENDA;
+  ASSERT_EQ(qmxWriteSymbologyConfig(SYM_EAN13, &e, 0), RESULT_SUCCESS);
+  SymbologyFlagsConfig_t back = Record<SymbologyFlagsConfig_t>(0x1);
+  ASSERT_EQ(qmxReadSymbologyConfig(1, SYM_EAN13, &back), RESULT_SUCCESS);
+  EXPECT_EQ(back.flags, e.flags);
+
+  // UPC-E0 and UPC-E1 share their record.
+  SymbologyFlagsConfig_t u = Record<SymbologyFlagsConfig_t>(0x1);
+  u.flags = SYMBOLOGY_UPCE1_ENABLE;
+  ASSERT_EQ(qmxWriteSymbologyConfig(SYM_UPCE1, &u, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("UPEEN1"), 1);
+  SymbologyFlagsConfig_t u0 = Record<SymbologyFlagsConfig_t>(0x1);
+  ASSERT_EQ(qmxReadSymbologyConfig(1, SYM_UPCE0, &u0), RESULT_SUCCESS);
+  EXPECT_EQ(u0.flags & (SYMBOLOGY_ENABLE | SYMBOLOGY_UPCE1_ENABLE), SYMBOLOGY_ENABLE | SYMBOLOGY_UPCE1_ENABLE);
+
+  OcrConfig_t o = Record<OcrConfig_t>(0x1F8);
+  o.mode = 2;
+  o.direction = 1;
+  std::strcpy(o.ocrTemplate, "ddd.ddd;\"x\"");
+  std::strcpy(o.checkChars, "0123456789");
+  ASSERT_EQ(qmxWriteSymbologyConfig(SYM_OCR, &o, 0), RESULT_SUCCESS);
+  OcrConfig_t ob = Record<OcrConfig_t>(0x1F8);
+  ASSERT_EQ(qmxReadSymbologyConfig(1, SYM_OCR, &ob), RESULT_SUCCESS);
+  EXPECT_EQ(ob.mode, 2);
+  EXPECT_EQ(ob.direction, 1);
+  EXPECT_STREQ(ob.ocrTemplate, "ddd.ddd;x");
+  EXPECT_STREQ(ob.checkChars, "0123456789");
+
+  // Defaults: one symbology by its command, one read and written, one by its enable bit, all of them.
+  ASSERT_EQ(qmxSetSymbologyDefaults(SYM_CODE128, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("128MIN"), 0);
+  EXPECT_EQ(number("128ENA"), 1);
+  dev->setSetting("AUSINT", "2");
+  ASSERT_EQ(qmxSetSymbologyDefaults(SYM_AUSPOST, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("AUSINT"), 0);
+  dev->setSetting("ISBENA", "1");
+  ASSERT_EQ(qmxSetSymbologyDefaults(SYM_ISBT, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("ISBENA"), 0);
+  ASSERT_EQ(qmxSetSymbologyDefaults(static_cast<Symbology_t>(47), 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("UPEEN1"), 0);
+  EXPECT_EQ(dev->setting("OCRTMP"), "");
+  EXPECT_EQ(number("E13AD5"), 0);
+  EXPECT_EQ(qmxSetSymbologyDefaults(static_cast<Symbology_t>(48), 0), RESULT_INVALID_PARAMETER);
+}
+
+TEST_F(ConfigSim, AllSymbologiesReadWrittenBack) {
+  caps();
+  AllSymbologyConfig_t all{};
+  all.dwStructSize = sizeof all;
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_SYMBOLOGY, &all), RESULT_SUCCESS);
+  EXPECT_EQ(all.code39.maxLength, 48);
+  EXPECT_EQ(all.rss.flags & SYMBOLOGY_ENABLE, SYMBOLOGY_ENABLE);
+  all.dutchPost.flags = SYMBOLOGY_ENABLE;
+  all.planet.flags = 0;
+  all.qr.minLength = 3;
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SYMBOLOGY, &all, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("KIXENA"), 1);
+  EXPECT_EQ(number("PLNENA"), 0);
+  EXPECT_EQ(number("QRCMIN"), 3);
+  AllSymbologyConfig_t back{};
+  back.dwStructSize = sizeof back;
+  ASSERT_EQ(qmxReadSymbologyConfig(1, SYM_ALL, &back), RESULT_SUCCESS);
+  EXPECT_EQ(std::memcmp(&back, &all, sizeof all), 0);
+
+  // Disable every supported symbology, then enable all.
+  ASSERT_EQ(qmxEnableDisableSymbology(SYM_ALL, 0, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("128ENA"), 0);
+  EXPECT_EQ(number("4CBENA"), 0);
+  EXPECT_EQ(number("UPEEN0"), 0);
+  ASSERT_EQ(qmxEnableDisableSymbology(SYM_ALL, 1, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("128ENA"), 1);
+  EXPECT_EQ(number("KIXENA"), 1);
+
+  // On an engine without the matrix codes only the others are written.
+  start("752");
+  caps();
+  all.dwStructSize = sizeof all;
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_SYMBOLOGY, &all), RESULT_SUCCESS);
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SYMBOLOGY, &all, 0), RESULT_SUCCESS);
+  SymbologyRangeConfig_t aztec = Record<SymbologyRangeConfig_t>(0x1);
+  EXPECT_EQ(qmxReadSymbologyConfig(1, SYM_AZTEC, &aztec), RESULT_UNSUPPORTED_FUNCTION);
+}
+
+TEST_F(ConfigSim, LengthRanges) {
+  int32_t lo[47], hi[47];
+  ASSERT_EQ(qmxReadSymbologyRangeMaxMin(SYM_ALL, lo, hi), RESULT_SUCCESS);
+  EXPECT_EQ(lo[SYM_AZTEC], 1);
+  EXPECT_EQ(hi[SYM_AZTEC], 3832);
+  EXPECT_EQ(lo[SYM_CODABAR], 2);
+  EXPECT_EQ(hi[SYM_CODABAR], 60);
+  EXPECT_EQ(lo[SYM_EAN8], -1);
+  EXPECT_EQ(hi[SYM_RSS], 74);
+  // An engine that lacks one in the middle: the others stay with their symbologies.
+  dev->withModel([](imgsim::Model& m) { m.table().erase("CBRMIN"); });
+  ASSERT_EQ(qmxReadSymbologyRangeMaxMin(static_cast<Symbology_t>(47), lo, hi), RESULT_SUCCESS);
+  EXPECT_EQ(lo[SYM_CODABAR], -1);
+  EXPECT_EQ(hi[SYM_CODABAR], -1);
+  EXPECT_EQ(lo[SYM_CODE11], 1);
+  EXPECT_EQ(hi[SYM_CODE11], 80);
+  EXPECT_EQ(hi[SYM_POSICODE], 80);
+}
+
+TEST_F(ConfigSim, EverythingReadAndWrittenBack) {
+  caps();
+  auto all = std::make_unique<AllConfig_t>();
+  all->dwStructSize = sizeof(AllConfig_t);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_ALL, all.get()), RESULT_SUCCESS);
+  EXPECT_EQ(all->beeper.beeperVolume, 3);
+  EXPECT_EQ(all->decoder.maxMessageSize, 4096);
+  EXPECT_STREQ(all->version.firmwareRevision, "3.02");
+  EXPECT_EQ(all->symbology.code128.maxLength, 80);
+  EXPECT_EQ(all->imageTransfer.windowRight, 1279);
+  all->beeper.beeperVolume = 2;
+  all->symbology.pdf417.flags = 0;
+  all->imageAcquisition.frameRate = 15;
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_ALL, all.get(), 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("BEPLVL"), 2);
+  EXPECT_EQ(number("PDFENA"), 0);
+  EXPECT_EQ(number("SNPFRM"), 15);
+  auto defaults = std::make_unique<AllConfig_t>();
+  defaults->dwStructSize = sizeof(AllConfig_t);
+  ASSERT_EQ(qmxReadConfigItem(0, CONFIG_ITEM_ALL, defaults.get()), RESULT_SUCCESS);
+  EXPECT_EQ(defaults->beeper.beeperVolume, 3);
+  EXPECT_EQ(defaults->symbology.pdf417.flags & SYMBOLOGY_ENABLE, SYMBOLOGY_ENABLE);
+}
+
+TEST_F(ConfigSim, EverythingAtALowRateIsReadWhole) {
+  // At 9600 baud the reply of every setting takes longer than several reads.
+  start("default", 9600);
+  dev->setPace(true);
+  auto all = std::make_unique<AllConfig_t>();
+  all->dwStructSize = sizeof(AllConfig_t);
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_ALL, all.get()), RESULT_SUCCESS);
+  // Settings from the end of the device's list made it too.
+  EXPECT_EQ(all->symbology.posiCode.maxLength, 48);
+  EXPECT_EQ(all->symbology.coupon.dwMask, 0x1u);
+}
+
+TEST_F(ConfigSim, StreamReadChangedWrittenBack) {
+  ASSERT_TRUE(qmx::SetDataMode(0, false));  // as connect leaves it
+  std::string text(16384, '\0');
+  int32_t length = 0;
+  ASSERT_EQ(qmxReadConfigStream(text.data(), static_cast<uint32_t>(text.size()), &length), RESULT_SUCCESS);
+  text.resize(static_cast<size_t>(length));
+  EXPECT_EQ(text.find("232"), std::string::npos);
+  EXPECT_EQ(text.find("REV_"), std::string::npos);
+  EXPECT_EQ(text.find("BUFMOD"), std::string::npos);
+  const std::string from = "BEPLVL3", to = "BEPLVL1";
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(), to);
+  ASSERT_EQ(qmxWriteConfigStream(text.data(), static_cast<int32_t>(text.size()), 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("BEPLVL"), 1);
+  EXPECT_EQ(number("DECHDR"), 1);  // the data mode sent again
+  std::string again(16384, '\0');
+  ASSERT_EQ(qmxReadConfigStream(again.data(), static_cast<uint32_t>(again.size()), &length), RESULT_SUCCESS);
+  again.resize(static_cast<size_t>(length));
+  EXPECT_EQ(again, text);
+
+  // A stream cut short is a failure.
+  imgsim::Faults f;
+  f.truncateTo = 40;
+  dev->setFaults(f);
+  EXPECT_EQ(qmxReadConfigStream(again.data(), static_cast<uint32_t>(again.size()), &length),
+            RESULT_COMMUNICATION_FAILED);
+}
+
+TEST_F(ConfigSim, EverythingToDefaultsKeepsTheLink) {
+  // The imager and the port run at 57600; the imager's default is 115200.
+  start("default", 57600);
+  dev->setSetting("BEPLVL", "1");
+  ASSERT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_ALL, 0), RESULT_SUCCESS);
+  EXPECT_EQ(number("BEPLVL"), 3);
+  EXPECT_TRUE(sawFrameWith("DEFALT"));
+  EXPECT_EQ(dev->line().baud, 57600u);
+  EXPECT_EQ(hostBaud(), 57600u);
+  BeeperConfig_t b = Record<BeeperConfig_t>(0x08);
+  EXPECT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b), RESULT_SUCCESS);
+  EXPECT_EQ(g_nDataMode, 0);
+  EXPECT_EQ(number("DECHDR"), 1);
+
+  // Line settings alone: changed only when they differ from the defaults.
+  ASSERT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_SERIAL_PORT, 0), RESULT_SUCCESS);
+  EXPECT_EQ(dev->line().baud, 115200u);
+  EXPECT_EQ(hostBaud(), 115200u);
+  dev->clearLog();
+  ASSERT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_SERIAL_PORT, 0), RESULT_SUCCESS);
+  EXPECT_FALSE(sawFrameWith("232BAD"));
+  EXPECT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_VERSION, 0), RESULT_UNSUPPORTED_FUNCTION);
+}
+
+TEST_F(ConfigSim, EverythingToDefaultsWhenTheDefaultRateIsRefused) {
+  // The default rate cannot be reached: the imager is not reset, the link holds.
+  start("default", 57600);
+  dev->withModel([](imgsim::Model& m) { m.table().find("232BAD")->def = "11"; });
+  dev->setSetting("HIBAUD", "0");
+  dev->setSetting("BEPLVL", "1");
+  EXPECT_EQ(qmxSetConfigItemToDefaults(CONFIG_ITEM_ALL, 0), RESULT_COMMUNICATION_FAILED);
+  EXPECT_FALSE(sawFrameWith("DEFALT"));
+  EXPECT_EQ(number("BEPLVL"), 1);
+  EXPECT_EQ(hostBaud(), 57600u);
+  BeeperConfig_t b = Record<BeeperConfig_t>(0x08);
+  EXPECT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b), RESULT_SUCCESS);
 }
 
 // ---------------------------------------------------------------------------
