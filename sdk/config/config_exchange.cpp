@@ -27,7 +27,15 @@ Exchanged Exchange(const char* body, uint32_t length, int32_t writeOption, uint3
   e.refused = !ok && e.error == portcore::kErrorItemsRefused;
   e.ok = ok != 0;
   e.length = std::min(got, capacity);
-  if (e.ok || e.refused) e.length = std::min(CompleteReply(e.length), capacity);
+  if (e.ok || e.refused) {
+    const uint32_t completed = CompleteReply(e.length);
+    if (completed == 0) {
+      // Cut by a device that went away: no reply.
+      e.ok = e.refused = false;
+      e.error = g_pImager->GetLastError();
+    }
+    e.length = std::min(completed, capacity);
+  }
   return e;
 }
 
