@@ -298,7 +298,10 @@ Result_t ReadVersion(VersionInfo_t* r) {
       if (ReadRevisionText(com, std::strlen(com), comRevision, sizeof comRevision) == 0)
         std::snprintf(comRevision, sizeof comRevision, "%s", com);
     }
-    std::snprintf(c.sdkRevision, sizeof c.sdkRevision, "SDK Rev: %s\r\nCom Rev: %s", sdk, comRevision);
+    const std::string text = std::string("SDK Rev: ") + sdk + "\r\nCom Rev: " + comRevision;
+    const size_t n = std::min(text.size(), sizeof c.sdkRevision - 1);
+    std::memcpy(c.sdkRevision, text.data(), n);
+    c.sdkRevision[n] = '\0';
   }
   ClearCommand();
   uint32_t n = 0;
