@@ -370,10 +370,8 @@ _tagRS232_PORT_CONFIG HostSettings(const ConnectConfig_t& r, uint32_t reserved) 
 }
 
 Result_t WriteSerialPort(ConnectConfig_t* r, int32_t option) {
-  const int baud = BaudTableIndex(r->dwBaudRate);
-  const int word = WordFormatIndex(r->dwDataBits, r->dwParity, r->dwStopBits);
-  if (word < 0) return RESULT_PORT_SETTINGS_UNSUPPORTED;
-  if (baud < 0) return RESULT_INVALID_PARAMETER;
+  uint32_t n = 0;
+  if (const Result_t composed = ComposeSerialPortCommand(*r, &n); composed != RESULT_SUCCESS) return composed;
 
   // The host port must be able to follow before the imager is asked to move:
   // try the new settings and go back, so that a rate or format this port
@@ -389,10 +387,6 @@ Result_t WriteSerialPort(ConnectConfig_t* r, int32_t option) {
   }
   if (!g_pImager->SetCommPortConfig(&current)) return RESULT_COMMUNICATION_FAILED;
 
-  ClearCommand();
-  uint32_t n = AppendNumber(g_szCommand, "232BAD", baud, 0);
-  if (g_bHwFlowControl) n = AppendNumber(g_szCommand, "232CTS", 1, n);
-  n = AppendNumber(g_szCommand, "232WRD", word, n);
   g_pImager->FlushInputBuffer();
   const Exchanged e = Exchange(g_szCommand, n, option);
   Result_t result = RESULT_COMMUNICATION_FAILED;
@@ -734,6 +728,19 @@ Result_t CheckRecord(int item, const void* record, bool maskZeroAllowed) {
 }
 
 }  // namespace
+
+Result_t ComposeSerialPortCommand(const ConnectConfig_t& r, uint32_t* length) {
+  const int baud = BaudTableIndex(r.dwBaudRate);
+  const int word = WordFormatIndex(r.dwDataBits, r.dwParity, r.dwStopBits);
+  if (word < 0) return RESULT_PORT_SETTINGS_UNSUPPORTED;
+  if (baud < 0) return RESULT_INVALID_PARAMETER;  // the imager would refuse it anyway
+  ClearCommand();
+  uint32_t n = AppendNumber(g_szCommand, "232BAD", baud, 0);
+  if (g_bHwFlowControl) n = AppendNumber(g_szCommand, "232CTS", 1, n);
+  n = AppendNumber(g_szCommand, "232WRD", word, n);
+  *length = n;
+  return RESULT_SUCCESS;
+}
 
 Result_t BuildSequenceBlock(const SequenceConfig_t* sequence, char* text, size_t size, size_t maxLength) {
   if (!IsReadable(sequence) || !IsReadable(text) || size == 0) return RESULT_INVALID_PARAMETER;

@@ -19,6 +19,12 @@ namespace qmx {
 Result_t BuildSequenceBlock(const SequenceConfig_t* sequence, char* text, size_t size,
                             size_t maxLength = 256);
 
+// The line-settings command of a record into g_szCommand: "232BAD" with the
+// rate's index, "232CTS1" under hardware flow control, "232WRD" with the word
+// format's index. RESULT_PORT_SETTINGS_UNSUPPORTED for a word format outside
+// the table, RESULT_INVALID_PARAMETER for a rate outside it.
+Result_t ComposeSerialPortCommand(const ConnectConfig_t& record, uint32_t* length);
+
 // The text of an OCR field as it is sent: in double quotes, its own double
 // quotes removed. false (nothing written) for a byte outside the printable
 // range (it could end or start a frame) or a destination too small.

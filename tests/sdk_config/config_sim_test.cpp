@@ -354,6 +354,24 @@ TEST_F(ConfigSim, RefusedLineSettingsKeepTheLink) {
   EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &eightTwo, 1), RESULT_PORT_SETTINGS_UNSUPPORTED);
   EXPECT_FALSE(sawFrameWith("232"));
   EXPECT_EQ(hostBaud(), 115200u);
+  // A word format the host port cannot run (a pty may keep 8N whatever it is
+  // asked) never reaches the imager: both ends stay as they were.
+  _tagRS232_PORT_CONFIG before{};
+  ASSERT_EQ(g_pImager->GetCommPortConfig(&before), 1);
+  _tagRS232_PORT_CONFIG seven = before;
+  seven.dwDataBits = 7;
+  const bool hostTakesSeven = g_pImager->SetCommPortConfig(&seven) == 1;
+  ASSERT_EQ(g_pImager->SetCommPortConfig(&before), 1);
+  ConnectConfig_t sevenOne{24, 115200, 7, 'N', 1, 0};
+  dev->clearLog();
+  if (hostTakesSeven) {
+    EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &sevenOne, 1), RESULT_SUCCESS);
+    EXPECT_EQ(dev->line().word.dataBits, 7);
+  } else {
+    EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &sevenOne, 1), RESULT_PORT_SETTINGS_UNSUPPORTED);
+    EXPECT_FALSE(sawFrameWith("232"));
+    EXPECT_EQ(dev->line().word.dataBits, 8);
+  }
   ConnectConfig_t odd{24, 12345, 8, 'N', 1, 0};
   EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &odd, 1), RESULT_INVALID_PARAMETER);
   ConnectConfig_t small{23, 115200, 8, 'N', 1, 0};

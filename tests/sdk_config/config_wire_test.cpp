@@ -93,7 +93,6 @@ TEST_F(ConfigWire, LineSettingsCommands) {
     std::string body;
   } cases[] = {
       {{24, 115200, 8, 'N', 1, 0}, false, "232BAD9;232WRD2"},
-      {{24, 115200, 7, 'N', 2, 0}, false, "232BAD9;232WRD1"},
       {{24, 9600, 8, 'N', 1, 0}, true, "232BAD5;232CTS1;232WRD2"},
   };
   for (Case& c : cases) {
@@ -119,13 +118,39 @@ TEST_F(ConfigWire, LineSettingsCommands) {
     EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &eightTwo, 1), RESULT_PORT_SETTINGS_UNSUPPORTED);
   });
   // The imager takes the rate but refuses the word format: the host stays.
-  ConnectConfig_t sevenOne{24, 57600, 7, 'N', 1, 0};
-  expectWire({{framed("232BAD8;232WRD0", '!'), "232BAD8" + ACK + ";232WRD" + NAK + "!"}}, [&] {
-    EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &sevenOne, 1), RESULT_COMMUNICATION_FAILED);
+  ConnectConfig_t refused{24, 57600, 8, 'N', 1, 0};
+  expectWire({{framed("232BAD8;232WRD2", '!'), "232BAD8" + ACK + ";232WRD" + NAK + "!"}}, [&] {
+    EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &refused, 1), RESULT_COMMUNICATION_FAILED);
   });
   _tagRS232_PORT_CONFIG host{};
   ASSERT_EQ(g_pImager->GetCommPortConfig(&host), 1);
   EXPECT_EQ(host.dwBaudRate, 9600u);  // the last rate both ends took
+}
+
+TEST(LineSettingsCommand, RateAndWordFormatIndexes) {
+  struct Case {
+    ConnectConfig_t record;
+    bool hwFlow;
+    Result_t result;
+    const char* body;
+  } cases[] = {
+      {{24, 115200, 8, 'N', 1, 0}, false, RESULT_SUCCESS, "232BAD9;232WRD2"},
+      {{24, 115200, 7, 'N', 2, 0}, false, RESULT_SUCCESS, "232BAD9;232WRD1"},
+      {{24, 300, 8, 'M', 1, 0}, true, RESULT_SUCCESS, "232BAD0;232CTS1;232WRD14"},
+      {{24, 921600, 7, 'E', 1, 1}, false, RESULT_SUCCESS, "232BAD12;232WRD3"},
+      {{24, 115200, 8, 'N', 2, 0}, false, RESULT_PORT_SETTINGS_UNSUPPORTED, nullptr},
+      {{24, 115200, 8, 'X', 1, 0}, false, RESULT_PORT_SETTINGS_UNSUPPORTED, nullptr},
+      {{24, 12345, 8, 'N', 1, 0}, false, RESULT_INVALID_PARAMETER, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_bHwFlowControl = c.hwFlow;
+    uint32_t n = 0;
+    EXPECT_EQ(qmx::ComposeSerialPortCommand(c.record, &n), c.result);
+    if (c.body) {
+      EXPECT_EQ(std::string(g_szCommand, n), c.body);
+    }
+  }
+  g_bHwFlowControl = false;
 }
 
 TEST_F(ConfigWire, ImageTransferCompressionAndFilters) {
