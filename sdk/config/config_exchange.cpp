@@ -39,20 +39,6 @@ Exchanged Exchange(const char* body, uint32_t length, int32_t writeOption, uint3
   return e;
 }
 
-char StatusOf(const char* reply, uint32_t length, const char* tag) {
-  if (reply == nullptr || tag == nullptr) return 0;
-  const size_t n = std::strlen(tag);
-  for (uint32_t i = 0; i + n < length; ++i) {
-    // An item begins the reply or follows a separator.
-    if (i > 0 && reply[i - 1] != ';') continue;
-    if (std::memcmp(reply + i, tag, n) != 0) continue;
-    for (uint32_t j = i + static_cast<uint32_t>(n); j < length; ++j)
-      if (reply[j] == kAck || reply[j] == kNak || reply[j] == kEnq) return reply[j];
-    return 0;
-  }
-  return 0;
-}
-
 Result_t FailureFromError(uint32_t error) {
   if (error == portcore::kErrorIgnorable) return RESULT_MENU_COMMAND_FAILED;
   if (error == portcore::kErrorBootCode) return RESULT_UNSUPPORTED_FUNCTION;

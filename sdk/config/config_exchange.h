@@ -34,10 +34,6 @@ Exchanged Exchange(const char* body, uint32_t length, int32_t writeOption, uint3
 // Reads take what came even when some items were refused.
 inline bool ReadOk(const Exchanged& e) { return e.ok || e.refused; }
 
-// The status byte that follows the item that begins with tag in a reply, or 0
-// when the tag is not there.
-char StatusOf(const char* reply, uint32_t length, const char* tag);
-
 // The result of a failed defaults or enable exchange, from the component's error:
 // 262 for its ignorable code, 16 for the boot code, else 4.
 Result_t FailureFromError(uint32_t error);

@@ -10,6 +10,7 @@
 #include "config/config_model.h"
 #include "config/config_ops.h"
 #include "config/reply_parser.h"
+#include "config/reply_walk.h"
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
 #include "qmxImager.h"
@@ -606,19 +607,6 @@ Result_t WriteTransfer(ImageTransferConfig_t* r, int32_t option) {
 
 // ---------------------------------------------------------------------------
 // Item 9, sequence.
-
-// The value of the "SEQBLK" item in a reply, zero-terminated; false when absent.
-bool SequenceValue(const char* reply, uint32_t length, char* out, size_t size) {
-  for (uint32_t i = 0; i + 6 <= length; ++i) {
-    if ((i > 0 && reply[i - 1] != ';') || std::memcmp(reply + i, "SEQBLK", 6) != 0) continue;
-    size_t n = 0;
-    for (uint32_t j = i + 6; j < length && reply[j] != kAck && reply[j] != kNak && reply[j] != kEnq; ++j)
-      if (n + 1 < size) out[n++] = reply[j];
-    out[n] = '\0';
-    return true;
-  }
-  return false;
-}
 
 Result_t ReadSequence(char q, SequenceConfig_t* r) {
   const uint32_t mask = r->dwMask;

@@ -1,12 +1,12 @@
 // Configuration streams, defaults, capabilities and engine information.
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "config/config_exchange.h"
 #include "config/config_model.h"
 #include "config/config_ops.h"
 #include "config/reply_parser.h"
+#include "config/reply_walk.h"
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
 #include "qmxImager.h"
@@ -14,42 +14,6 @@
 
 namespace qmx {
 namespace {
-
-// Stream entries that belong to the line, the data mode, the revisions and the
-// image size: writing them back would change what the connection relies on.
-constexpr std::string_view kExcluded[] = {"232",    "DLX_XX", "HIBAUD", "REV_",   "IMGMXY",
-                                          "IMGMXX", "IMGBPP", "BUFMOD", "SHWNRD", "DECHDR"};
-
-bool Excluded(const char* entry, size_t length) {
-  for (std::string_view prefix : kExcluded)
-    if (length >= prefix.size() && std::memcmp(entry, prefix.data(), prefix.size()) == 0) return true;
-  return false;
-}
-
-// Copies the entries that may be written back; a ';' inside double quotes
-// belongs to its value. Returns the length written (at most size - 1).
-size_t FilterStream(const char* reply, size_t length, char* out, size_t size) {
-  size_t n = 0;
-  size_t pos = 0;
-  while (pos < length) {
-    size_t end = pos;
-    bool quote = false;
-    while (end < length && (quote || reply[end] != ';')) {
-      if (reply[end] == '"') quote = !quote;
-      ++end;
-    }
-    const size_t entry = end - pos;
-    if (entry > 0 && !Excluded(reply + pos, entry)) {
-      const size_t take = std::min(entry + (end < length ? 1 : 0), size - 1 - n);
-      std::memcpy(out + n, reply + pos, take);
-      n += take;
-    }
-    pos = end + 1;
-  }
-  // An excluded last entry leaves a separator with nothing after it.
-  if (n > 0 && out[n - 1] == ';') --n;
-  return n;
-}
 
 // Sends "SEQDFT" or "DEFALT".
 Result_t SendDefaultsTag(const char* tag, int32_t writeOption) {

@@ -9,6 +9,7 @@
 #include "config/config_model.h"
 #include "config/config_ops.h"
 #include "config/reply_parser.h"
+#include "config/reply_walk.h"
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
 #include "qmxImager.h"
@@ -308,16 +309,6 @@ bool ComposeWrite(int sym, const void* record, Batch& b) {
   return true;
 }
 
-// ReadRangeValue: skips non-digits, reads up to 15 digits; -1 without one.
-int32_t ReadRangeValue(const char* text, size_t& pos, size_t length) {
-  while (pos < length && (text[pos] < '0' || text[pos] > '9')) ++pos;
-  if (pos >= length) return -1;
-  int64_t v = 0;
-  size_t digits = 0;
-  for (; pos < length && digits < 15 && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) v = v * 10 + (text[pos] - '0');
-  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 bool QuoteText(const char* text, size_t fieldSize, char* out, size_t outSize) {
@@ -530,29 +521,9 @@ QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyRangeMaxMin(Symbology_t symbology,
 
   // Each answer is matched to its symbology by its tag, so a refused item
   // anywhere leaves the others where they belong.
-  Result_t result = RESULT_NO_MAX_MIN;
-  size_t start = 0;
-  while (start < e.length) {
-    size_t end = start;
-    while (end < e.length && e.reply[end] != kAck && e.reply[end] != kNak && e.reply[end] != kEnq) ++end;
-    if (end < e.length && e.reply[end] == kAck && end - start > 6) {
-      for (int s = all ? 0 : sym; s < (all ? kSymbologyCount : sym + 1); ++s) {
-        if (!kOps[s].lengths || std::memcmp(e.reply + start, kOps[s].lengths, 3) != 0 ||
-            std::memcmp(e.reply + start + 3, "MIN", 3) != 0)
-          continue;
-        const int at = all ? s : 0;
-        size_t pos = start + 6;
-        const int32_t lo = ReadRangeValue(e.reply, pos, end);
-        if (lo == -1) break;
-        lowest[at] = lo;
-        const int32_t hi = ReadRangeValue(e.reply, pos, end);
-        if (hi == -1) break;
-        highest[at] = hi;
-        result = RESULT_SUCCESS;
-        break;
-      }
-    }
-    start = end + 2;  // the status byte and the separator
-  }
-  return result;
+  const char* stems[kSymbologyCount] = {};
+  const int first = all ? 0 : sym;
+  const int count = all ? kSymbologyCount : 1;
+  for (int i = 0; i < count; ++i) stems[i] = kOps[first + i].lengths;
+  return WalkRanges(e.reply, e.length, stems, count, lowest, highest) ? RESULT_SUCCESS : RESULT_NO_MAX_MIN;
 }
