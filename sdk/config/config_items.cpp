@@ -160,12 +160,18 @@ Result_t ReadDecoder(char q, DecoderConfig_t* r) {
   else
     Ask(mask, 0x020, "DECWIN", q, n);
   if ((mask & 0x080) && illumination) n = AppendQuery(g_szCommand, "ENGILL", q, n);
-  if ((mask & 0x080) && !illumination) r->illumination = 1;
   Ask(mask, 0x100, "DLYADD", q, n);
   Ask(mask, 0x400, "DLYCCT", q, n);
   Ask(mask, 0x200, "DLYCOM", q, n);
-  if (n == 0) return (mask & 0x080) && !illumination ? RESULT_SUCCESS : RESULT_COMMUNICATION_FAILED;
+  // Without an illumination select the primary LEDs are the only ones.
+  const bool fixedIllumination = (mask & 0x080) && !illumination;
+  if (n == 0) {
+    if (!fixedIllumination) return RESULT_COMMUNICATION_FAILED;
+    r->illumination = 1;
+    return RESULT_SUCCESS;
+  }
   if (!AskAndParse(n)) return RESULT_COMMUNICATION_FAILED;
+  if (fixedIllumination) r->illumination = 1;
   DecoderConfig_t& c = g_configCache.decoder;
   c.dwStructSize = r->dwStructSize;
   c.dwMask = mask;

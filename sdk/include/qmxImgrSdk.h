@@ -268,7 +268,9 @@ QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
  *         and 8 accept 0 and read nothing);
  *         RESULT_STRUCT_SIZE_MISMATCH for a wrong size;
  *         RESULT_COMMUNICATION_FAILED when the exchange fails or the reply
- *         cannot be read (the record is then unchanged);
+ *         cannot be read (no value of the imager's is then put in the record;
+ *         item 3 has already taken the power event and window the driver
+ *         holds);
  *         RESULT_NO_RESPONSE for item 7 when the imager does not answer;
  *         RESULT_UNSUPPORTED_FUNCTION for item 5 when no symbology can be read.
  */
