@@ -554,6 +554,18 @@ TEST_F(ConfigSim, AllSymbologiesReadWrittenBack) {
   ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SYMBOLOGY, &all, 0), RESULT_SUCCESS);
   SymbologyRangeConfig_t aztec = Record<SymbologyRangeConfig_t>(0x1);
   EXPECT_EQ(qmxReadSymbologyConfig(1, SYM_AZTEC, &aztec), RESULT_UNSUPPORTED_FUNCTION);
+
+  // A legacy engine has no UPU Id Tag and no 4CB: they are neither asked nor sent.
+  start("legacy");
+  caps();
+  dev->clearLog();
+  all.dwStructSize = sizeof all;
+  ASSERT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_SYMBOLOGY, &all), RESULT_SUCCESS);
+  ASSERT_EQ(qmxWriteConfigItem(CONFIG_ITEM_SYMBOLOGY, &all, 0), RESULT_SUCCESS);
+  ASSERT_EQ(qmxEnableDisableSymbology(SYM_ALL, 0, 0), RESULT_SUCCESS);
+  EXPECT_FALSE(sawFrameWith("TAGENA"));
+  EXPECT_FALSE(sawFrameWith("4CBENA"));
+  EXPECT_EQ(number("AZTENA"), 0);
 }
 
 TEST_F(ConfigSim, LengthRanges) {

@@ -81,6 +81,23 @@ TEST_F(ConfigWire, BeeperQueriesAndWrites) {
   EXPECT_EQ(g_configCache.beeper.beeperVolume, 2);
 }
 
+TEST_F(ConfigWire, PowerWriteSwitchesLowPower) {
+  // In low power the component wakes the imager with a zero byte before each frame.
+  const std::string wake(1, '\0');
+  PowerConfig_t p = Record<PowerConfig_t>(0x0001);
+  p.triggerMode = 2;
+  PowerConfig_t off = Record<PowerConfig_t>(0x0201);
+  BeeperConfig_t b = Record<BeeperConfig_t>(0x08);
+  expectWire({{framed("TRGMOD2"), "TRGMOD2" + ACK + "."},
+              {wake + framed("TRGMOD0;232LPT0"), "TRGMOD0" + ACK + ";232LPT0" + ACK + "."},
+              {framed("BEPLVL?"), "BEPLVL3" + ACK + "."}},
+             [&] {
+               EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_POWER, &p, 0), RESULT_SUCCESS);
+               EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_POWER, &off, 0), RESULT_SUCCESS);
+               EXPECT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b), RESULT_SUCCESS);
+             });
+}
+
 TEST_F(ConfigWire, DecoderWriteOfTheReadOnlySizeSendsNothing) {
   DecoderConfig_t d = Record<DecoderConfig_t>(0x001);
   expectWire({}, [&] { EXPECT_EQ(qmxWriteConfigItem(CONFIG_ITEM_DECODER, &d, 0), RESULT_COMMUNICATION_FAILED); });
