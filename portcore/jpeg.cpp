@@ -26,8 +26,10 @@ struct ErrorManager {
   int code;
 };
 
-// Destination: a growing block of the process heap, never larger than the
-// caller's capacity. Running past the capacity ends the compression at once.
+// Destination: a growing block of the process heap, at most one byte larger
+// than the caller's capacity (the library asks for more room as soon as a
+// block is full, before it knows whether another byte follows). Running past
+// that ends the compression at once.
 struct Destination {
   jpeg_destination_mgr pub;
   unsigned char* data;
@@ -123,7 +125,7 @@ int CJpegInterface::JpegCompressData(unsigned char* buffer, uint32_t capacity, u
   // A grey stream rarely passes half a byte per pixel; the block grows when it does.
   ErrorManager errors{};
   Destination dest{};
-  dest.limit = capacity;
+  dest.limit = size_t(capacity) + 1;
   dest.size = static_cast<size_t>(pixels / 2 + kFirstBlock);
   if (dest.size > dest.limit) dest.size = dest.limit;
   dest.data = static_cast<unsigned char*>(std::malloc(dest.size));
@@ -137,8 +139,9 @@ int CJpegInterface::JpegCompressData(unsigned char* buffer, uint32_t capacity, u
 
   int result = Compress(dest, errors, rows, width, height, q, method);
   std::free(rows);
+  const size_t made = dest.size - dest.pub.free_in_buffer;
+  if (result == 0 && made > capacity) result = kJpegTooLarge;
   if (result == 0) {
-    const size_t made = dest.size - dest.pub.free_in_buffer;
     std::memcpy(buffer, dest.data, made);
     *length = static_cast<uint32_t>(made);
   }
