@@ -62,10 +62,11 @@ TEST(ImageFormats, Threshold) {
   EXPECT_EQ(imaging::BinarizeThreshold(Bytes{10, 200}.data(), 2), 118);
 }
 
-// Every row on a byte boundary, the unused low bits 0; the vector path (16
-// pixels at a time) and the byte path meet at every width.
+// Every row on a byte boundary, the unused low bits 0; the vector paths (64
+// and 16 pixels at a time) and the byte path meet at every width.
 TEST(ImageFormats, PackedRowsOfEveryWidthMatchTheRule) {
-  for (uint32_t width : {1u, 3u, 7u, 8u, 9u, 10u, 15u, 16u, 17u, 31u, 33u, 640u, 1283u}) {
+  for (uint32_t width : {1u, 3u, 7u, 8u, 9u, 10u, 15u, 16u, 17u, 31u, 33u, 63u, 64u, 65u, 79u, 80u, 81u, 127u, 128u,
+                         129u, 200u, 640u, 1283u}) {
     const uint32_t height = 5;
     const Bytes image = imgtest::Noise(width, height, width);
     Bytes buffer = image;
@@ -230,6 +231,28 @@ TEST(Bmp, Layout) {
       ASSERT_TRUE(std::equal(row, row + width, image.begin() + size_t(y) * width)) << "row " << y;
       for (uint32_t x = width; x < stride; ++x) EXPECT_EQ(row[x], 0) << "fill of row " << y;
     }
+  }
+}
+
+// The rows move in one pass through a small saved lead; narrow and tall images
+// carry it across many rows and around its ring, wide ones across none.
+TEST(Bmp, RowsOfEveryShapeLandBottomFirst) {
+  struct Shape {
+    uint32_t width, height;
+  } shapes[] = {{1, 1},   {1, 2},    {2, 3},   {1, 2001}, {3, 777}, {5, 1},    {4, 300},
+                {7, 64},  {1079, 2}, {1080, 3}, {1081, 5}, {1283, 3}, {2, 1000}, {270, 9}};
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(testing::Message() << sh.width << " x " << sh.height);
+    const Bytes image = imgtest::Noise(sh.width, sh.height, sh.width * 31 + sh.height);
+    const auto run = Convert(FORMAT_BMP_8BIT, image, sh.width, sh.height, 1080 + size_t(sh.width + 3) / 4 * 4 * sh.height);
+    ASSERT_EQ(run.result, RESULT_SUCCESS);
+    const uint32_t stride = (sh.width + 3) / 4 * 4;
+    Bytes expected;
+    for (uint32_t r = sh.height; r-- > 0;) {
+      expected.insert(expected.end(), image.begin() + size_t(r) * sh.width, image.begin() + size_t(r + 1) * sh.width);
+      expected.insert(expected.end(), stride - sh.width, 0);
+    }
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), run.buffer.begin() + 1080));
   }
 }
 
