@@ -235,12 +235,14 @@ TEST(Bmp, Layout) {
 }
 
 // The rows move in one pass through a small saved lead; narrow and tall images
-// carry it across many rows and around its ring, wide ones across none.
+// carry it across many rows and around its ring, wide ones across none, and
+// rows narrower than the header land on the rows they come from.
 TEST(Bmp, RowsOfEveryShapeLandBottomFirst) {
   struct Shape {
     uint32_t width, height;
   } shapes[] = {{1, 1},   {1, 2},    {2, 3},   {1, 2001}, {3, 777}, {5, 1},    {4, 300},
-                {7, 64},  {1079, 2}, {1080, 3}, {1081, 5}, {1283, 3}, {2, 1000}, {270, 9}};
+                {7, 64},  {1079, 2}, {1080, 3}, {1081, 5}, {1283, 3}, {2, 1000}, {270, 9},
+                {640, 4}, {100, 6},  {1280, 1024}};
   for (const Shape& sh : shapes) {
     SCOPED_TRACE(testing::Message() << sh.width << " x " << sh.height);
     const Bytes image = imgtest::Noise(sh.width, sh.height, sh.width * 31 + sh.height);

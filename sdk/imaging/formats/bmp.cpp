@@ -16,36 +16,46 @@ constexpr uint32_t kPaletteOffset = 54;
 
 // The rows move in one pass, pairs from the outside in: the bottom file row
 // takes the top image row and the other way round, each at its padded place
-// 1080 + row x stride. A high file row lands above every image row still
-// needed, so it is written straight away (its own image row saved first in
-// the row area). A low file row lands over the start of the image rows
-// after it; those bytes are saved in a small ring first (the lead: 1080 bytes
-// plus the rows' padding so far) and read from there when their row's turn
-// comes. Every image byte is read once and written once.
+// 1080 + row x stride. A low file row lands over the end of its own image
+// row, kept first in the row area, and over the start of the image rows
+// after it, kept in a small ring (the lead: 1080 bytes plus the rows'
+// padding so far) and read from there when their row's turn comes. A high
+// file row lands above every image row still needed. Each image byte is read
+// and written once; only the kept ones pass through the work areas.
 class RowMover {
  public:
   RowMover(unsigned char* buffer, size_t width, size_t height, size_t stride, unsigned char* row,
            unsigned char* ring, size_t ringBytes)
       : buf_(buffer), w_(width), h_(height), s_(stride), row_(row), ring_(ring), cap_(ringBytes) {}
 
-  // Bytes of the ring that the moves need at most.
+  // Bytes of the ring: the most that lies between the lowest byte still to
+  // be read from it and the highest saved, rounded up to a power of two so
+  // that a slot is found with a mask.
   static size_t RingBytes(size_t height, size_t width, size_t stride) {
-    return kBmpDataOffset + (height / 2 + 1) * (stride - width) + 1;
+    const size_t need = kBmpDataOffset + (height / 2 + 1) * (stride - width) + stride + 1;
+    size_t bytes = 1;
+    while (bytes < need) bytes <<= 1;
+    return bytes;
   }
 
   void Run() {
     for (size_t i = 0, j = h_ - 1; i < j; ++i, --j) {
-      Read(j * w_, row_);
-      Read(i * w_, buf_ + Final(j));
-      Pad(j);
-      // What the low row is about to cover of the rows still to move.
+      // File row i begins this far into image row i.
+      const size_t head = std::min(w_, Final(i) - i * w_);
+      Read(i * w_ + head, w_ - head, row_, saved_);
+      // Image row i's head stays where it is; what lies of it below this mark
+      // is in the ring, the rest in the buffer (the save leaves both alone).
+      const size_t headSaved = saved_;
       Save(std::min(Final(i) + s_, j * w_), (i + 1) * w_);
-      std::memcpy(buf_ + Final(i), row_, w_);
+      Read(j * w_, w_, buf_ + Final(i), saved_);
       Pad(i);
+      Read(i * w_, head, buf_ + Final(j), headSaved);
+      std::memcpy(buf_ + Final(j) + head, row_, w_ - head);
+      Pad(j);
     }
     if (h_ % 2 == 1) {
       const size_t m = h_ / 2;
-      Read(m * w_, row_);
+      Read(m * w_, w_, row_, saved_);
       std::memcpy(buf_ + Final(m), row_, w_);
       Pad(m);
     }
@@ -53,21 +63,26 @@ class RowMover {
 
  private:
   size_t Final(size_t r) const { return kBmpDataOffset + r * s_; }
-  void Pad(size_t r) { std::memset(buf_ + Final(r) + w_, 0, s_ - w_); }
+  void Pad(size_t r) {
+    if (s_ != w_) std::memset(buf_ + Final(r) + w_, 0, s_ - w_);
+  }
 
-  // One image row starting at offset from into out: its bytes below
-  // saved_ come from the ring, the rest from the buffer.
-  void Read(size_t from, unsigned char* out) const {
-    const size_t inRing = from < saved_ ? std::min(w_, saved_ - from) : 0;
+  // n image bytes from offset from into out: those below saved come from the
+  // ring, the rest from the buffer (where out may overlap them).
+  void Read(size_t from, size_t n, unsigned char* out, size_t saved) const {
+    const size_t inRing = from < saved ? std::min(n, saved - from) : 0;
+    // The buffer's part first: out may lie over it.
+    std::memmove(out + inRing, buf_ + from + inRing, n - inRing);
     RingOut(from, inRing, out);
-    std::memcpy(out + inRing, buf_ + from + inRing, w_ - inRing);
   }
 
   // Saves the image bytes below end that are not yet saved and still needed
-  // (from keep on).
+  // (from keep on). Bytes between the last saved one and keep are not
+  // saved: they are either past use or, for the head of the row in hand,
+  // still in the buffer.
   void Save(size_t end, size_t keep) {
     for (size_t at = std::max(saved_, keep); at < end;) {
-      const size_t slot = at % cap_, n = std::min(end - at, cap_ - slot);
+      const size_t slot = at & (cap_ - 1), n = std::min(end - at, cap_ - slot);
       std::memcpy(ring_ + slot, buf_ + at, n);
       at += n;
     }
@@ -76,7 +91,7 @@ class RowMover {
 
   void RingOut(size_t from, size_t n, unsigned char* out) const {
     for (size_t done = 0; done < n;) {
-      const size_t slot = (from + done) % cap_, k = std::min(n - done, cap_ - slot);
+      const size_t slot = (from + done) & (cap_ - 1), k = std::min(n - done, cap_ - slot);
       std::memcpy(out + done, ring_ + slot, k);
       done += k;
     }
