@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,52 @@ TEST(PackBits, Examples) {
   EXPECT_EQ(encode(Bytes{'A', 'A'}), (Bytes{0xFF, 'A'}));
   EXPECT_EQ(encode(Bytes{'A', 'A', 'A', 'B'}), (Bytes{0xFE, 'A', 0, 'B'}));
   EXPECT_EQ(encode(Bytes{'A', 'B', 'C', 'C', 'C'}), (Bytes{1, 'A', 'B', 0xFE, 'C'}));
+}
+
+// The rule as stated, one byte at a time: a repeat from two equal neighbours
+// up to 128 copies, a literal up to 128 bytes or the byte that opens a repeat.
+Bytes PlainPackBits(const Bytes& row) {
+  Bytes out;
+  size_t i = 0;
+  while (i < row.size()) {
+    size_t run = 1;
+    while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<unsigned char>(257 - run));
+      out.push_back(row[i]);
+      i += run;
+      continue;
+    }
+    Bytes literal;
+    while (i < row.size() && literal.size() < 128 && !(i + 1 < row.size() && row[i + 1] == row[i]))
+      literal.push_back(row[i++]);
+    out.push_back(static_cast<unsigned char>(literal.size() - 1));
+    out.insert(out.end(), literal.begin(), literal.end());
+  }
+  return out;
+}
+
+// The word-wise scans choose the same runs and literals as the plain rule,
+// on rows of noise and rows that mix long runs, short pairs and noise.
+TEST(PackBits, SameChoicesAsThePlainRule) {
+  std::mt19937 rng(11);
+  for (int n = 0; n < 400; ++n) {
+    Bytes row(1 + rng() % 700);
+    if (n % 4 == 0) {  // noise: long literals
+      for (auto& b : row) b = static_cast<unsigned char>(rng());
+    }
+    for (size_t i = 0; n % 4 != 0 && i < row.size();) {
+      const size_t len = std::min<size_t>(row.size() - i, rng() % 4 == 0 ? rng() % 300 : 1 + rng() % 3);
+      const unsigned char v = static_cast<unsigned char>(rng() % 3 == 0 ? rng() : rng() % 2 * 255);
+      for (size_t k = 0; k < len; ++k) row[i + k] = rng() % 8 == 0 ? static_cast<unsigned char>(rng()) : v;
+      i += len;
+    }
+    Bytes out(imaging::PackBitsWorstCase(row.size()));
+    const size_t used = imaging::PackBitsEncodeRow(row.data(), row.size(), out.data(), out.size());
+    ASSERT_NE(used, SIZE_MAX);
+    out.resize(used);
+    ASSERT_EQ(out, PlainPackBits(row)) << "row " << n << " of " << row.size() << " bytes";
+  }
 }
 
 // Single bytes between pairs cost 4 bytes for 3: the true worst case, met
