@@ -39,6 +39,7 @@ int MessageSplitter::split(const unsigned char* data, uint32_t n) {
   count_ = nextIndex_ = 0;
   found_ = true;
   tailOffset_ = tailLength_ = 0;
+  ended_ = false;
   if (!data || n == 0) {
     found_ = false;
     return 0;
@@ -72,6 +73,7 @@ int MessageSplitter::split(const unsigned char* data, uint32_t n) {
     }
   }
   if (count_ > 0) {
+    ended_ = true;
     if (start < n) {
       tailOffset_ = start;
       tailLength_ = n - start;
@@ -100,6 +102,14 @@ bool MessageSplitter::next(BarcodeData_t& r) {
   const Span s = spans_[nextIndex_++];
   const unsigned char* m = work_.data() + s.start;
   const int32_t announced = MessageLengthField(m, s.length);
+  lastWellFormed_ = announced >= 0;
+  if (!lastWellFormed_) {
+    const uint32_t length = std::min(s.length + (ended_ ? kMessageEndLength : 0), kCutLength);
+    std::memcpy(r.szData, m, length);
+    r.szData[length] = 0;
+    r.dwLength = length;
+    return true;
+  }
   const uint32_t held = s.length > kHeaderLength ? s.length - kHeaderLength : 0;
   if (announced == 4 && held >= 4 && std::memcmp(m + kHeaderLength, "NR\r\n", 4) == 0) {
     std::memcpy(r.szData, "NR", 3);
@@ -112,9 +122,8 @@ bool MessageSplitter::next(BarcodeData_t& r) {
     r.chId1 = static_cast<char>(m[5]);
     r.chId2 = static_cast<char>(m[6]);
   }
-  // The record never claims bytes that did not arrive, and a field that is
-  // no number takes what arrived.
-  uint32_t length = announced < 0 ? held : static_cast<uint32_t>(announced);
+  // The record never claims bytes that did not arrive.
+  uint32_t length = static_cast<uint32_t>(announced);
   if (length > kDataCapacity) length = kCutLength;
   length = std::min(length, held);
   std::memcpy(r.szData, m + kHeaderLength, length);

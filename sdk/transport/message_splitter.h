@@ -36,6 +36,10 @@ class MessageSplitter {
   // Fills record (dwSize set by the caller) with the next message; false when
   // none is left. The record is reset first.
   bool next(BarcodeData_t& record);
+  // False when the message last handed out had no length field: bytes that
+  // happen to end with a message end (the rest of an over-long one, say). The
+  // record then holds them as they came, its end included, identifiers 0.
+  bool lastWellFormed() const { return lastWellFormed_; }
 
  private:
   struct Span {
@@ -48,6 +52,8 @@ class MessageSplitter {
   int count_ = 0;
   int nextIndex_ = 0;
   bool found_ = false;
+  bool lastWellFormed_ = true;
+  bool ended_ = false;  // each span is followed by its message end
   uint32_t tailOffset_ = 0;
   uint32_t tailLength_ = 0;
 };

@@ -28,6 +28,7 @@ constexpr uint32_t kNotifyLockMs = 5000;
 constexpr uint32_t kUserEventPollMs = 10;
 constexpr int kUserEventPolls = 500;
 constexpr uint32_t kMessageOverhead = 14;  // header and message end
+constexpr uint32_t kCarryHoldMs = 500;     // how long the start of a message waits for its rest
 
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
@@ -44,6 +45,7 @@ struct ReaderContext {
   MessageSplitter splitter;
   std::vector<unsigned char> window = std::vector<unsigned char>(kStreamWindow);
   uint32_t carry = 0;         // bytes at the front of window kept for the next cycle
+  uint32_t carrySince = 0;    // tick count when the carry last grew
   uint32_t transferFlag = 0;  // of the next image read
 
   std::mutex ownedLock;
@@ -181,6 +183,7 @@ bool partialMessage(const unsigned char* w, uint32_t held) {
 // partial message, so it is filed as it is.
 void fileWindow(ReaderContext& c, uint32_t held, bool stream, bool final, CycleOutcome& out) {
   unsigned char* w = c.window.data();
+  const uint32_t carried = c.carry;
   c.carry = 0;
   if (!c.ring->lock(kRingLockMs)) return;  // the ring stayed locked: the data is lost
   MessageSplitter& s = c.splitter;
@@ -192,15 +195,18 @@ void fileWindow(ReaderContext& c, uint32_t held, bool stream, bool final, CycleO
       BarcodeData_t& r = g_aResults[g_nWritePos];
       r.dwSize = kBarcodeRecordSize;
       if (!s.next(r)) break;
-      fileRecord(IsNoRead(r) ? RESULT_NO_BAR_CODE : RESULT_SUCCESS, type, r, out);
+      fileRecord(IsNoRead(r) ? RESULT_NO_BAR_CODE : RESULT_SUCCESS, s.lastWellFormed() ? type : QMX_RESULT_RAW_DATA,
+                 r, out);
     }
     // What follows the last message begins the next one.
     if (s.tailLength() > 0) {
       std::memmove(w, w + s.tailOffset(), s.tailLength());
       c.carry = s.tailLength();
+      c.carrySince = plat::tickCount();
     }
   } else if (!final && partialMessage(w, held)) {
     c.carry = held;
+    if (held != carried) c.carrySince = plat::tickCount();
   } else if (held < kPendingCapacity) {
     BarcodeData_t& r = g_aResults[g_nWritePos];
     r.dwSize = kBarcodeRecordSize;
@@ -229,7 +235,9 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
   const bool got = c.imager->DataPending(w + c.carry, room, &n, &kind) != 0 && n > 0;
   if (!got) {
     if (c.carry > 0) {
-      fileWindow(c, c.carry, true, true, out);
+      // The rest of a message has not come: what arrived is filed as it is.
+      if (plat::tickCount() - c.carrySince >= kCarryHoldMs) fileWindow(c, c.carry, true, true, out);
+      out.idle = true;
       return;
     }
     if (g_bCapturePending && c.cancel && c.cancel->isSet()) {
