@@ -401,13 +401,14 @@ bool StopReaderThread() {
     if (g_pImager) g_pImager->CancelCurrentIo();
     std::lock_guard<std::mutex> lk(g_reader->ownedLock);
     auto& owned = g_reader->owned;
-    owned.push_back([t = g_hReadThread, e = g_hReadThreadEvent, m = g_hSetUserEventMutex,
-                     l = g_hLocalThreadEvent] {
-      delete t;
+    owned.push_back([e = g_hReadThreadEvent, m = g_hSetUserEventMutex, l = g_hLocalThreadEvent] {
       delete e;
       delete m;
       delete l;
     });
+    // The thread object goes now; the thread itself runs on detached.
+    g_hReadThread->detach();
+    delete g_hReadThread;
     g_abandoned = g_reader;
     g_hReadThread = nullptr;
     g_hReadThreadEvent = nullptr;

@@ -63,7 +63,23 @@ inline size_t CountEntries(const char* folder) {
   }
   return n;
 }
-inline size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+// Descriptors of the process, leaving out those on the simulator's pty (the
+// simulated device holds its slave open between hosts).
+inline size_t OpenDescriptors(const std::string& except = "") {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[512] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (!except.empty() && len > 0 && std::string(target, size_t(len)) == except) continue;
+      ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
 inline size_t Threads() { return CountEntries("/proc/self/task"); }
 inline bool LibraryMapped(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
