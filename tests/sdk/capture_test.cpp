@@ -135,7 +135,8 @@ TEST_F(Capture, NotifiedCapture) {
   EXPECT_EQ(m.message, uint32_t(QMX_ASYNC_MESSAGE));
   EXPECT_EQ(m.wParam, uint64_t(QMX_RESULT_BARCODE));
   EXPECT_EQ(m.lParam, 5);
-  EXPECT_EQ(g_notified.load(), 1);
+  // The callback comes last of the three.
+  EXPECT_TRUE(WaitFor([] { return g_notified.load() == 1; }));
   BarcodeData_t r = Record();
   int32_t type = -1;
   ASSERT_EQ(qmxGetAsyncResult(&type, &r), RESULT_SUCCESS);
@@ -165,8 +166,8 @@ TEST_F(Capture, UnaskedScansArriveInDataMode) {
 }
 
 TEST_F(Capture, ConfigurationAndCaptureShareTheLine) {
-  // Exchanges on the application's thread while the reader files codes: no
-  // reply is filed as data and no code is taken for a reply.
+  // Exchanges on the application's thread while the reader files codes: every
+  // reply comes back whole to its exchange and none is filed as data.
   qmxSetAsyncMethods(0, 0, ::Count);
   std::thread operatorThread([&] {
     for (int i = 0; i < 20; ++i) {
@@ -180,21 +181,26 @@ TEST_F(Capture, ConfigurationAndCaptureShareTheLine) {
     ASSERT_EQ(qmxSendMessage("BEPLVL?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
   }
   operatorThread.join();
-  ASSERT_TRUE(WaitFor([] { return g_notified.load() >= 60; }, 10000) || true);
-  int32_t type = -1;
-  BarcodeData_t r = Record();
-  int32_t raw = 0;
-  while (qmx::RingEmpty() == false) {
-    RawData_t big{};
-    big.dwSize = sizeof big;
-    int32_t t = -1;
-    qmxGetAsyncResult(&t, nullptr);
-    if (t == QMX_RESULT_RAW_DATA) ++raw;
-    if (t == QMX_RESULT_TRIGGER) qmxGetAsyncResult(&type, &t);
-    else if (t == QMX_RESULT_RAW_DATA) qmxGetAsyncResult(&type, &big);
-    else qmxGetAsyncResult(&type, &r);
+  // A code that arrived while an exchange held the line may be lost with its
+  // flush; the rest arrives. Wait until the line has been quiet for a while.
+  int last = -1;
+  for (int round = 0; round < 100 && last != g_notified.load(); ++round) {
+    last = g_notified.load();
+    ::usleep(50 * 1000);
   }
-  EXPECT_EQ(raw, 0);
+  while (!qmx::RingEmpty()) {
+    int32_t type = -1;
+    qmxGetAsyncResult(&type, nullptr);
+    ASSERT_NE(type, QMX_RESULT_RAW_DATA);
+    if (type == QMX_RESULT_TRIGGER) {
+      int32_t pressed = 0;
+      qmxGetAsyncResult(&type, &pressed);
+    } else {
+      BarcodeData_t r = Record();
+      qmxGetAsyncResult(&type, &r);
+      EXPECT_EQ(std::string(r.szData).rfind("CODE", 0), 0u) << r.szData;
+    }
+  }
 }
 
 class HardwareTrigger : public Capture {
