@@ -3,8 +3,8 @@
 
 BarcodeData_t g_aResults[qmx::kRingSize] = {};
 qmx::ResultInfo g_aResultInfo[qmx::kRingSize + 1] = {};
-int32_t g_nWritePos = 0;
-int32_t g_nReadPos = 0;
+std::atomic<int32_t> g_nWritePos{0};
+std::atomic<int32_t> g_nReadPos{0};
 RawData_t g_RawData = {sizeof(RawData_t), {}, 0};
 qmx::ImageResult g_imageResult = {};
 

@@ -57,7 +57,7 @@ Result_t takeCaptureResult(BarcodeData_t* record) {
   if (r == RESULT_STRUCT_SIZE_MISMATCH) {
     r = type == QMX_RESULT_RAW_DATA ? RESULT_BARCODE_DATA_CORRUPT : RESULT_UNSPECIFIED_ERROR;
     if (g_hDecodeBufferMutex && g_hDecodeBufferMutex->lock(kRingLockMs)) {
-      g_nReadPos = g_nWritePos;
+      g_nReadPos = g_nWritePos.load();
       g_hDecodeBufferMutex->unlock();
     }
   }

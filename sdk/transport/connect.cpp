@@ -395,6 +395,8 @@ Result_t loadHardwareLines(const char* name) {
     UnlockHardwareLine();
     return RESULT_SUCCESS;
   }
+  // The device object is the reader's too: the line lock comes first.
+  LineLock line;
   bool ok = g_pImager->LoadHardwareLineFile(unload ? nullptr : file) != 0;
   LockHardwareLine();
   dropLibraryLocked();

@@ -497,7 +497,7 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
   plat::TimedMutex& ring = *g_hDecodeBufferMutex;
   if (!ring.lock(kRingLockMs)) return RESULT_UNSPECIFIED_ERROR;
   const bool empty = RingEmpty();
-  const int entry = empty ? kImageEntry : g_nReadPos;
+  const int entry = empty ? kImageEntry : g_nReadPos.load();
   const ResultInfo info = g_aResultInfo[entry];
   Result_t result = static_cast<Result_t>(info.result);
   if (type && IsReadable(type)) *type = info.type;
