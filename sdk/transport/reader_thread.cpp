@@ -28,7 +28,8 @@ constexpr uint32_t kNotifyLockMs = 5000;
 constexpr uint32_t kUserEventPollMs = 10;
 constexpr int kUserEventPolls = 500;
 constexpr uint32_t kMessageOverhead = 14;  // header and message end
-constexpr uint32_t kCarryHoldMs = 500;     // how long the start of a message waits for its rest
+constexpr uint32_t kCarryHoldMs = 500;
+constexpr uint32_t kIdleWaitMs = 50;     // how long the start of a message waits for its rest
 
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
@@ -322,6 +323,18 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
   g_bCapturePending = false;
 }
 
+// After a cycle that found nothing: until input arrives on the port, at most
+// kIdleWaitMs (so that stop, cancel and image requests are seen in time). The
+// port's descriptor is waited on as an application event is, for input.
+void idleWait(ReaderContext& c) {
+  const intptr_t fd = c.imager->GetDriverHandle();
+  const uint32_t start = plat::tickCount();
+  if (fd >= 0 && plat::waitAppEvent(static_cast<int>(fd), static_cast<int>(kIdleWaitMs))) return;
+  // A line that has gone reports so at once: the rest of the wait is kept all the same.
+  const uint32_t spent = plat::tickCount() - start;
+  if (spent < kIdleWaitMs) c.stop->wait(kIdleWaitMs - spent);
+}
+
 void run(std::shared_ptr<ReaderContext> c) {
   while (!c->stop->isSet()) {
     if (plat::Event::waitAny(*c->poll, *c->stop, 5) != 0) {
@@ -343,7 +356,7 @@ void run(std::shared_ptr<ReaderContext> c) {
     }
     // The application is told without the line and without the ring lock.
     deliver(*c, out);
-    if (out.idle && !g_bImagePending) c->stop->wait(1);
+    if (out.idle && !g_bImagePending) idleWait(*c);
   }
   g_bPolling = false;
 }
