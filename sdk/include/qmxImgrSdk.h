@@ -25,9 +25,13 @@
  *  of its own that may notify the application (event, window message, callback)
  *  at any time. From within a notification callback, or on another thread while
  *  one is delivered, only these calls are safe: qmxGetErrorMessage,
- *  DotNetCharSize, qmxSetBarcodeDataCodePage. Every other function shares the
- *  serial port or the library's state with the application thread and must not
- *  run concurrently with another call of the application.
+ *  DotNetCharSize, qmxSetBarcodeDataCodePage, qmxGetAsyncResult and
+ *  qmxSetAsyncMethods; qmxCancelIo may also be called from another thread
+ *  while a capture waits. Every other function shares the serial port or the
+ *  library's state with the application thread and must not run concurrently
+ *  with another call of the application; qmxDisconnect must not be called from
+ *  the callback. The reader thread and the application's exchanges take turns
+ *  on the line under one lock, so no reply is ever filed as a result.
  */
 #ifndef QMX_IMGR_SDK_H
 #define QMX_IMGR_SDK_H

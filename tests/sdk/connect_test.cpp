@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -270,6 +271,63 @@ TEST_F(Connect, ReaderThatDoesNotStopKeepsItsObjects) {
   g_releaseCallback = true;
   ASSERT_TRUE(WaitFor([] { return !g_inCallback.load(); }));
   EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Connect, SettingsStoreTimeOutsKeepAllOnesApartFromAbsent) {
+  sdktest::TempSettings settings;
+  settings.Write(
+      "[SOFTWARE.Quillon.VistaDemos]\nUseHardwareFlowControl = 1\n"
+      "[SOFTWARE.Quillon.VistaDemos.CommPortTimeouts]\nReadIntervalTimeout = 4294967295\nReadTimeoutConstant = 0\n");
+  ASSERT_TRUE(qmx::ReadRegistrySettings(false));
+  EXPECT_TRUE(g_bWantHwFlowControl);
+  EXPECT_TRUE(g_bCommPortTimeoutSet[0]);
+  EXPECT_EQ(g_dwCommPortTimeouts[0], 0xFFFFFFFFu);  // "return at once" is a value
+  EXPECT_FALSE(g_bCommPortTimeoutSet[1]);
+  EXPECT_TRUE(g_bCommPortTimeoutSet[2]);
+  EXPECT_EQ(g_dwCommPortTimeouts[2], 0u);
+  EXPECT_FALSE(qmx::ReadRegistrySettings(true));
+  settings.Write("[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  EXPECT_TRUE(qmx::ReadRegistrySettings(true));
+  ASSERT_TRUE(qmx::ReadRegistrySettings(false));
+  EXPECT_FALSE(g_bWantHwFlowControl);
+  for (bool set : g_bCommPortTimeoutSet) EXPECT_FALSE(set);
+}
+
+TEST_F(Connect, ANewConnectionReleasesTheOldPortUnderItsOwnNumber) {
+  const std::string log = std::string(::testing::TempDir()) + "/switch-triglines.log";
+  std::remove(log.c_str());
+  ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
+  imgsim::Device second;
+  ASSERT_EQ(second.start(), 0);
+  SimPort sim(7);
+  sim.settings.Write(sdktest::PortToml("\\Device\\RORADU6", "COM7", sim.dev->slavePath()) +
+                     sdktest::PortToml("\\Device\\RORADU11", "COM12", second.slavePath()));
+  ASSERT_EQ(qmxSetHardwareLineDllFileName(kTrigLines.c_str()), RESULT_SUCCESS);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  // A name that fails its checks leaves the standing connection as it is.
+  EXPECT_EQ(qmxNamedConnect("COM99", nullptr), RESULT_CONNECTION_NOT_SUPPORTED);
+  EXPECT_EQ(g_nPortIndex, 6);
+  ASSERT_EQ(qmxNamedConnect("COM12", nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_EQ(sdktest::ReadFile(log),
+            "PreOpenConfigPort 6\nPostCloseConfigPort 6\nPreOpenConfigPort 11\nPostCloseConfigPort 11\n");
+  ::unsetenv("QMX_TRIGLINES_LOG");
+}
+
+TEST_F(Connect, EngineWithoutImagingCapsGetsAPrefixThatFits) {
+  imgsim::Device::Options o;
+  o.profile.name = "legacy";  // no engine information, so no engine type is derived
+  SimPort sim(7, o);
+  sim.dev->setSetting("IMGMXX", "0");
+  sim.dev->setSetting("P_NAME", "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  EXPECT_TRUE(g_bNoImagingCaps);
+  EXPECT_EQ(std::string(g_szEngineId).rfind("EV", 0), 0u) << g_szEngineId;
+  EXPECT_LT(strnlen(g_szEngineId, sizeof g_szEngineId), sizeof g_szEngineId);
 }
 
 }  // namespace
