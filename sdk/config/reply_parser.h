@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qmxImgrSdk.h"
+#include "transport/menu_command.h"
 
 namespace qmx {
 
@@ -18,9 +19,7 @@ inline constexpr size_t kMaxNumberDigits = 47;
 inline constexpr size_t kMaxEngineFieldLength = 67;
 inline constexpr int kMaxFixedFieldWidth = 31;
 
-inline constexpr char kAck = 0x06;
-inline constexpr char kNak = 0x15;
-inline constexpr char kEnq = 0x05;
+// The status bytes (kAck, kNak, kEnq) are those of the menu command exchange.
 
 // 1 when at least one token was read; 0 for a null reply, a length of 0 or
 // one above kMaxReplyLength. Never reads past length.
@@ -50,6 +49,7 @@ int32_t ReadFixedField(const char* text, int width, bool hexadecimal);
 int32_t ParseHexText(const char* text);
 
 // Fills g_engineInfo from the value of "ENGFSL" and clears g_bLegacyEngine.
+// A field whose number is not two hexadecimal digits, or above 18, is skipped.
 void ParseEngineInfo(const char* value, size_t length);
 void LogEngineInfo();
 

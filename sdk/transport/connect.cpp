@@ -18,14 +18,6 @@
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
-// The configuration operations the connect sequence uses. Declared weak so
-// that the connection builds and runs where they are not linked in; a missing
-// one is skipped as the sequence says for its failure.
-QMX_EXTERN_C Result_t qmxReadConfigItem(int32_t current, ConfigItem_t item, void* record) __attribute__((weak));
-QMX_EXTERN_C Result_t qmxWriteConfigItem(ConfigItem_t item, void* record, int32_t writeOption)
-    __attribute__((weak));
-QMX_EXTERN_C Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* capabilities) __attribute__((weak));
-
 namespace qmx {
 
 int ParseReply(const char* reply, size_t length);
@@ -502,7 +494,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   }
 
   IdentifyEngine();
-  if (qmxReadConfigItem) {
+  {
     VersionInfo_t version{};
     version.dwStructSize = sizeof version;
     version.dwMask = 0x04;  // "REV_WA"
@@ -521,7 +513,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   ConnectConfig_t line = cfg;
   line.dwParity = "NOEMS"[static_cast<int>(parityCode(cfg.dwParity))];
   line.dwStopBits = cfg.dwStopBits == 2 ? 2 : 1;
-  if (qmxWriteConfigItem && qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &line, 1) != RESULT_SUCCESS) {
+  if (qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &line, 1) != RESULT_SUCCESS) {
     rollBack();
     return cfg.dwBaudRate > 115200 ? RESULT_BAUD_TOO_FAST : RESULT_NOT_CONNECTED;
   }
@@ -533,7 +525,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   }
 
   ImagerCapabilities_t caps{sizeof caps, kPresetDimension, kPresetDimension, 0, 0, 0};
-  const Result_t capsResult = qmxReadImagerCapabilities ? qmxReadImagerCapabilities(&caps) : RESULT_UNSUPPORTED_FUNCTION;
+  const Result_t capsResult = qmxReadImagerCapabilities(&caps);
   if (capsResult != RESULT_SUCCESS) {
     char text[80];
     std::snprintf(text, sizeof text, "qmxReadImagerCapabilities() Failed: %d", static_cast<int>(capsResult));
@@ -562,9 +554,9 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
     if (columns > 752) g_imageTransferDebug.subsample = 6;
   }
 
-  if (qmxReadConfigItem) {
-    qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &g_imageTransfer);
-    qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_ACQUISITION, &g_imgAcqu);
+  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &g_imageTransfer);
+  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_ACQUISITION, &g_imgAcqu);
+  {
     DecoderConfig_t decoder{};
     decoder.dwStructSize = sizeof decoder;
     decoder.dwMask = 0x7FF;
