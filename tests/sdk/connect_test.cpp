@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "config/config_model.h"
 #include "frame/sdk_state.h"
 #include "platform/serial.h"
 #include "qmxImager.h"
@@ -328,6 +329,59 @@ TEST_F(Connect, EngineWithoutImagingCapsGetsAPrefixThatFits) {
   EXPECT_TRUE(g_bNoImagingCaps);
   EXPECT_EQ(std::string(g_szEngineId).rfind("EV", 0), 0u) << g_szEngineId;
   EXPECT_LT(strnlen(g_szEngineId, sizeof g_szEngineId), sizeof g_szEngineId);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Connect, ParityAndStopBitsOutsideTheirLettersCountAsNoneAndOne) {
+  SimPort sim(7);
+  ConnectConfig_t c = Config(115200, 0, 8, 'X', 3);
+  ASSERT_EQ(qmxNamedConnect("COM7", &c), RESULT_SUCCESS);
+  EXPECT_EQ(sim.dev->setting("232WRD"), "2");  // 8N1
+  EXPECT_EQ(g_serialPort.dwParity, uint32_t('N'));
+  EXPECT_EQ(g_serialPort.dwStopBits, 1u);
+}
+
+TEST_F(Connect, ImageBufferFromCheckedDimensions) {
+  struct Case {
+    const char* profile;
+    const char* columns;
+    uint32_t size;
+  } cases[] = {{"legacy", nullptr, 640u * 480u * 3 / 2 + 16384},
+               {"default", nullptr, 1280u * 1024u * 3 / 2 + 16384},
+               {"default", "100000", 1280u * 1280u * 3 / 2 + 16384}};  // beyond any engine: the preset
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.profile) + " " + (k.columns ? k.columns : ""));
+    imgsim::Device::Options o;
+    o.profile.name = k.profile;
+    SimPort sim(7, o);
+    if (k.columns) sim.dev->setSetting("IMGMXX", k.columns);
+    ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+    EXPECT_EQ(g_dwImageBufferSize, k.size);
+    EXPECT_NE(g_pImageBuffer, nullptr);
+    EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  }
+}
+
+TEST_F(Connect, RefusedLineSettingsRollEverythingBack) {
+  SimPort sim(7);  // the imager's USB port family runs above 115200
+  // but this imager refuses such rates
+  sim.dev->withModel([](imgsim::Model& m) { m.table().find("232BAD")->max = 9; });
+  const std::string slave = sim.dev->slavePath();
+  const size_t threads = sdktest::Threads(), fds = sdktest::OpenDescriptors(slave);
+  ConnectConfig_t c = Config(460800);
+  EXPECT_EQ(qmxNamedConnect("COM7", &c), RESULT_BAUD_TOO_FAST);
+  EXPECT_FALSE(g_bConnected);
+  EXPECT_EQ(g_pImager, nullptr);
+  EXPECT_EQ(g_pImageBuffer, nullptr);
+  EXPECT_EQ(g_hPollTriggerData, nullptr);
+  EXPECT_FALSE(qmx::ReaderThreadRunning());
+  EXPECT_EQ(sdktest::Threads(), threads);
+  EXPECT_EQ(sdktest::OpenDescriptors(slave), fds);
+  // At 115200 the same imager connects.
+  EXPECT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
 }
 
 }  // namespace
