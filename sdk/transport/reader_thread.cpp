@@ -74,6 +74,7 @@ struct CycleOutcome {
 std::shared_ptr<ReaderContext> g_reader;         // the thread that runs now
 std::weak_ptr<ReaderContext> g_abandoned;        // one that did not stop in time
 std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
+thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 
 bool triggerWith(CComImager* imager, bool on) {
   LineLock line;
@@ -336,6 +337,7 @@ void idleWait(ReaderContext& c) {
 }
 
 void run(std::shared_ptr<ReaderContext> c) {
+  t_onReaderThread = true;
   while (!c->stop->isSet()) {
     if (plat::Event::waitAny(*c->poll, *c->stop, 5) != 0) {
       g_bPolling = false;
@@ -406,7 +408,9 @@ bool StopReaderThread() {
   if (g_hReadThread && g_hReadThreadEvent && g_hPollTriggerData) {
     g_hPollTriggerData->reset();
     g_hReadThreadEvent->set();
-    stopped = g_hReadThread->join(g_stopTimeoutMs.load());
+    // The reader cannot wait for itself (a disconnect from its callback): it
+    // is left to end when the callback returns.
+    stopped = !t_onReaderThread && g_hReadThread->join(g_stopTimeoutMs.load());
   }
   if (!stopped && g_reader) {
     // The thread is stuck (in a callback that does not return, say). It stops

@@ -385,3 +385,26 @@ TEST_F(Connect, RefusedLineSettingsRollEverythingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_disconnectResult{-1};
+void DisconnectingCallback(int32_t type, int32_t) {
+  if (type == QMX_RESULT_BARCODE) g_disconnectResult = qmxDisconnect();
+}
+
+TEST_F(Connect, DisconnectFromTheCallbackDoesNotWaitForItself) {
+  SimPort sim(7);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  g_disconnectResult = -1;
+  qmxSetAsyncMethods(0, 0, DisconnectingCallback);
+  sim.dev->scan("BYE");
+  ASSERT_TRUE(WaitFor([] { return g_disconnectResult.load() != -1; }));
+  EXPECT_EQ(g_disconnectResult.load(), RESULT_ASYNC_STOP_FAILED);
+  EXPECT_FALSE(g_bConnected);
+  qmxSetAsyncMethods(0, 0, nullptr);
+  // The SDK stays usable once that thread has gone.
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+}
+
+}  // namespace
