@@ -35,7 +35,9 @@ inline void RunReaderInput(const uint8_t* data, size_t size) {
   uint32_t width = 1 + data[0] % 97, height = 1 + data[1] % 89;
   const uint32_t targetWidth = data[2] % 128, targetHeight = data[3] % 128;
   std::vector<unsigned char> image(size_t(width) * height);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = data[4 + i % (size - 4 ? size - 4 : 1)];
+  // The pixels repeat the bytes after the size; four bytes alone give a black image.
+  if (size > 4)
+    for (size_t i = 0; i < image.size(); ++i) image[i] = data[4 + i % (size - 4)];
   const uint32_t w0 = width, h0 = height;
   const uint32_t out = ReduceIntelligentImage(image.data(), width, height, targetWidth, targetHeight);
   if (width > w0 || height > h0 || out != width * height) std::abort();
