@@ -71,8 +71,10 @@ struct CycleOutcome {
   int32_t imageValue = 0;
 };
 
-std::shared_ptr<ReaderContext> g_reader;         // the thread that runs now
-std::weak_ptr<ReaderContext> g_abandoned;        // one that did not stop in time
+// Never destroyed: unloading the library disconnects, which may come after
+// the static objects of the library have gone.
+std::shared_ptr<ReaderContext>& g_reader = *new std::shared_ptr<ReaderContext>;  // the thread that runs now
+std::weak_ptr<ReaderContext>& g_abandoned = *new std::weak_ptr<ReaderContext>;   // one that did not stop in time
 std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
 thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk_fixture.h"
+#include "platform/serial.h"
 #include "support/child_process.h"
 
 namespace {
@@ -49,6 +50,26 @@ TEST(CaptureExample, LoadsTheHardwareLineLibraryByItsDefaultName) {
   EXPECT_EQ(program.Wait(), 0);
   // The code arrived: the reader released the hardware trigger.
   EXPECT_EQ(sdktest::ReadFile(log), "PreOpenConfigPort 11\nSetHardwareTrigger 0\nPostCloseConfigPort 11\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Unload, EndingAProgramWhileConnectedClosesEverything) {
+  SimPort sim(12);
+  const std::string log = sim.settings.dir() + "/calls.log";
+  ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
+  ::setenv("LD_LIBRARY_PATH", TRIGLINES_DIR, 1);
+  qmxtest::ChildProcess program({EXIT_CONNECTED, "COM12"});
+  ::unsetenv("LD_LIBRARY_PATH");
+  ::unsetenv("QMX_TRIGLINES_LOG");
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.ReadAll(15000), "connect 0\n");
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(sdktest::ReadFile(log), "PreOpenConfigPort 11\nPostCloseConfigPort 11\n");
+  plat::SerialPort port;
+  EXPECT_EQ(port.open(sim.dev->slavePath()), 0);
 }
 
 }  // namespace
