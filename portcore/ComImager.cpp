@@ -161,8 +161,10 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
   for (;;) {
     const uint32_t now = plat::tickCount();
     const uint32_t spent = now - start;
-    if (spent >= timeoutMs) break;
-    uint32_t wait = std::min(timeoutMs - spent, kSliceMs);
+    // Whole milliseconds: a read in slices waits one more, so that it never
+    // ends before its time-out.
+    if (spent >= timeoutMs + (complete ? 1u : 0u)) break;
+    uint32_t wait = std::min(timeoutMs + (complete ? 1u : 0u) - spent, kSliceMs);
     if (total > 0) {
       const uint32_t quiet = now - lastData;
       if (quiet >= p.gapMs) break;
