@@ -308,6 +308,12 @@ bool EstablishLink(PortOpenRecord& r) {
 bool IdentifyEngine() {
   std::snprintf(g_szEngineId, sizeof g_szEngineId, "%s", "70x0");
   std::snprintf(g_szDeviceToken, sizeof g_szDeviceToken, "%s", "0x22");
+  // What an earlier imager reported counts for nothing here: the engine
+  // information is not read yet, and neither are its size and type.
+  g_engineInfo = EngineInfo_t{};
+  g_engineInfo.dwStructSize = sizeof g_engineInfo;
+  g_capabilities.imageColumns = 0;
+  g_capabilities.engineCode = 0;
   LineLock line;
   if (!line.held() || !g_pImager || !g_pReplyBuffer) return false;
 
@@ -587,8 +593,13 @@ QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void) {
         ReleaseAfterReader([object] { delete object; });
     };
     release(g_hCancelEvent);
-    release(g_hDecodeBufferMutex);
     release(g_hPollTriggerData);
+    if (stopped)
+      release(g_hDecodeBufferMutex);
+    else {
+      KeepForGood(g_hDecodeBufferMutex);
+      g_hDecodeBufferMutex = nullptr;
+    }
     if (g_pImager) {
       {
         LineLock line;

@@ -373,6 +373,13 @@ void destroy(T*& p) {
 
 }  // namespace
 
+void KeepForGood(plat::TimedMutex* m) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<plat::TimedMutex*>;
+  std::lock_guard<std::mutex> lk(lock);
+  if (m) kept->push_back(m);
+}
+
 void SetReaderStopTimeoutForTest(uint32_t ms) { g_stopTimeoutMs = ms ? ms : kReaderStopMs; }
 
 bool ReaderThreadRunning() { return g_hReadThread && g_hReadThread->running(); }
@@ -420,9 +427,11 @@ bool StopReaderThread() {
     if (g_pImager) g_pImager->CancelCurrentIo();
     std::lock_guard<std::mutex> lk(g_reader->ownedLock);
     auto& owned = g_reader->owned;
-    owned.push_back([e = g_hReadThreadEvent, m = g_hSetUserEventMutex, l = g_hLocalThreadEvent] {
+    // The notification mutex is not freed at all: another thread may have
+    // just signalled it, and nothing orders that before the reader's end.
+    KeepForGood(g_hSetUserEventMutex);
+    owned.push_back([e = g_hReadThreadEvent, l = g_hLocalThreadEvent] {
       delete e;
-      delete m;
       delete l;
     });
     // The thread object goes now; the thread itself runs on detached.
