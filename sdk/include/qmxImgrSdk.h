@@ -29,8 +29,8 @@
  *  qmxSetAsyncMethods; qmxCancelIo may also be called from another thread
  *  while a capture waits. Every other function shares the serial port or the
  *  library's state with the application thread and must not run concurrently
- *  with another call of the application; qmxDisconnect must not be called from
- *  the callback. The reader thread and the application's exchanges take turns
+ *  with another call of the application (qmxDisconnect from the callback
+ *  closes the connection but reports RESULT_ASYNC_STOP_FAILED). The reader thread and the application's exchanges take turns
  *  on the line under one lock, so no reply is ever filed as a result.
  */
 #ifndef QMX_IMGR_SDK_H
@@ -208,8 +208,9 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
  * loaded hardware-line library, when not connected too.
  * @return RESULT_SUCCESS; RESULT_ASYNC_STOP_FAILED when the reader thread did
  *         not stop in time (everything else is released; what the thread
- *         still uses is freed when it ends).
- * Must not be called from the notification callback.
+ *         still uses is freed when it ends). Called from the notification
+ *         callback it gives RESULT_ASYNC_STOP_FAILED at once: the reader
+ *         thread cannot wait for itself and ends when the callback returns.
  */
 QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void);
 
