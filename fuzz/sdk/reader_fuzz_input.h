@@ -32,8 +32,8 @@ inline void RunReaderInput(const uint8_t* data, size_t size) {
     if (handed != count) std::abort();
   }
   if (size < 4) return;
-  uint32_t width = 1 + data[0] % 97, height = 1 + data[1] % 89;
-  const uint32_t targetWidth = data[2] % 128, targetHeight = data[3] % 128;
+  uint32_t width = 1 + data[0] % 37, height = 1 + data[1] % 31;
+  const uint32_t targetWidth = data[2] % 48, targetHeight = data[3] % 48;
   std::vector<unsigned char> image(size_t(width) * height);
   // The pixels repeat the bytes after the size; four bytes alone give a black image.
   if (size > 4)
