@@ -71,10 +71,16 @@ struct CycleOutcome {
   int32_t imageValue = 0;
 };
 
-// Never destroyed: unloading the library disconnects, which may come after
-// the static objects of the library have gone.
-std::shared_ptr<ReaderContext>& g_reader = *new std::shared_ptr<ReaderContext>;  // the thread that runs now
-std::weak_ptr<ReaderContext>& g_abandoned = *new std::weak_ptr<ReaderContext>;   // one that did not stop in time
+// Made on first use and never destroyed: unloading the library disconnects,
+// which may come after the program's static objects have gone.
+std::shared_ptr<ReaderContext>& runningReader() {  // the thread that runs now
+  static auto* slot = new std::shared_ptr<ReaderContext>;
+  return *slot;
+}
+std::weak_ptr<ReaderContext>& abandonedReader() {  // one that did not stop in time
+  static auto* slot = new std::weak_ptr<ReaderContext>;
+  return *slot;
+}
 std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
 thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 
@@ -408,7 +414,7 @@ bool StartReaderThread() {
     destroy(g_hLocalThreadEvent);
     return false;
   }
-  g_reader = std::move(c);
+  runningReader() = std::move(c);
   return true;
 }
 
@@ -421,12 +427,12 @@ bool StopReaderThread() {
     // is left to end when the callback returns.
     stopped = !t_onReaderThread && g_hReadThread->join(g_stopTimeoutMs.load());
   }
-  if (!stopped && g_reader) {
+  if (!stopped && runningReader()) {
     // The thread is stuck (in a callback that does not return, say). It stops
     // at its next look; what it uses is released when it has gone.
     if (g_pImager) g_pImager->CancelCurrentIo();
-    std::lock_guard<std::mutex> lk(g_reader->ownedLock);
-    auto& owned = g_reader->owned;
+    std::lock_guard<std::mutex> lk(runningReader()->ownedLock);
+    auto& owned = runningReader()->owned;
     // The notification mutex is not freed at all: another thread may have
     // just signalled it, and nothing orders that before the reader's end.
     KeepForGood(g_hSetUserEventMutex);
@@ -437,7 +443,7 @@ bool StopReaderThread() {
     // The thread object goes now; the thread itself runs on detached.
     g_hReadThread->detach();
     delete g_hReadThread;
-    g_abandoned = g_reader;
+    abandonedReader() = runningReader();
     g_hReadThread = nullptr;
     g_hReadThreadEvent = nullptr;
     g_hSetUserEventMutex = nullptr;
@@ -448,13 +454,13 @@ bool StopReaderThread() {
     destroy(g_hLocalThreadEvent);
     destroy(g_hSetUserEventMutex);
   }
-  g_reader.reset();
+  runningReader().reset();
   return stopped;
 }
 
 // Hands an object to a reader thread that did not stop in time, or releases it now.
 void ReleaseAfterReader(std::function<void()> release) {
-  if (auto c = g_abandoned.lock()) {
+  if (auto c = abandonedReader().lock()) {
     std::lock_guard<std::mutex> lk(c->ownedLock);
     c->owned.push_back(std::move(release));
     return;
