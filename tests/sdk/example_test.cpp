@@ -73,3 +73,20 @@ TEST(Unload, EndingAProgramWhileConnectedClosesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CaptureExample, PullsTheTriggerItselfWithDashT) {
+  SimPort sim(7);
+  sim.dev->queueBarcode("QUEUED-1");
+  sim.dev->queueBarcode("QUEUED-2");
+  qmxtest::ChildProcess program({CAPTURE_EXAMPLE, "-t", "COM7", "2"});
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.ReadLine(15000), "connected to COM7");
+  EXPECT_EQ(program.ReadLine(10000), "j]C QUEUED-1");
+  EXPECT_EQ(program.ReadLine(10000), "j]C QUEUED-2");
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_GE(sim.dev->framesReceived().size(), 2u);
+}
+
+}  // namespace
