@@ -1,0 +1,2 @@
+// The SDK's upgrade functions (written below).
+#include <gtest/gtest.h>
