@@ -6,6 +6,7 @@
 
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
+#include "platform/system.h"
 #include "qmxImager.h"
 #include "transport/connect.h"
 #include "transport/reader_thread.h"
@@ -49,13 +50,16 @@ Result_t upgrade(const char* file, uint32_t* percent, QmxWindowHandle window, bo
   // The reader gets a bounded time to end its cycle: one busy for longer
   // (a long image read) fails the upgrade before anything is sent.
   const uint32_t pauseMs = g_readerPauseMs;
+  const uint32_t start = plat::tickCount();
   if (!PauseReader(pauseMs)) {
     if (g_hPollTriggerData) g_hPollTriggerData->set();
     return RESULT_ASYNC_STOP_FAILED;
   }
   Result_t result;
   {
-    LineLock line(pauseMs);
+    // The line for the whole download, within what is left of the bound.
+    const uint32_t spent = plat::tickCount() - start;
+    LineLock line(spent < pauseMs ? pauseMs - spent : 1);
     if (!line.held()) {
       if (g_hPollTriggerData) g_hPollTriggerData->set();
       return RESULT_ASYNC_STOP_FAILED;
