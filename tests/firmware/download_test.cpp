@@ -35,8 +35,8 @@ PortOpenRecord recordFor(const std::string& name, uint32_t baud = 115200) {
   return r;
 }
 
-bool open(CComImager& com, const std::string& path) {
-  PortOpenRecord r = recordFor(path);
+bool open(CComImager& com, const std::string& path, uint32_t baud = 115200) {
+  PortOpenRecord r = recordFor(path, baud);
   return com.OpenDriver(reinterpret_cast<char*>(&r)) == 1;
 }
 
@@ -68,13 +68,14 @@ bool eventually(F f, int ms = 5000) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void startWith(const std::string& profile, imgsim::Faults faults = {}) {
+  void startWith(const std::string& profile, imgsim::Faults faults = {}, uint32_t baud = 115200) {
     Device::Options o;
     o.profile.name = profile;
     o.faults = faults;
     dev = std::make_unique<Device>(std::move(o));
+    ASSERT_TRUE(dev->setSetting("232BAD", std::to_string(imgsim::baudIndex(baud))));
     ASSERT_EQ(dev->start(), 0);
-    ASSERT_TRUE(open(com, dev->slavePath())) << std::hex << com.GetLastError();
+    ASSERT_TRUE(open(com, dev->slavePath(), baud)) << std::hex << com.GetLastError();
   }
   void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
   std::string file(Kind kind, size_t size, const std::string& version = "3.02.0046",
@@ -129,7 +130,7 @@ TEST_F(DownloadTest, ApplicationBringsAnImagerOutOfItsBootCode) {
 }
 
 TEST_F(DownloadTest, BootCodeRestartsIntoTheBootCodeKeepingTheLine) {
-  startWith("default");
+  startWith("default", {}, 460800);
   dev->setSetting("BEPLVL", "1");
   ASSERT_EQ(download(Kind::BootCode, file(Kind::BootCode, 3000, "BT 1.05")), 1) << std::hex << com.GetLastError();
   EXPECT_TRUE(deviceInBootCode());
@@ -141,6 +142,7 @@ TEST_F(DownloadTest, BootCodeRestartsIntoTheBootCodeKeepingTheLine) {
   ASSERT_EQ(download(Kind::Application, file(Kind::Application, 5000)), 1) << std::hex << com.GetLastError();
   EXPECT_FALSE(deviceInBootCode());
   EXPECT_EQ(menu(com, "BEPLVL?"), "BEPLVL1" + ACK + ".");  // settings kept
+  EXPECT_EQ(dev->line().baud, 460800u);
 }
 
 TEST_F(DownloadTest, ProgressGoesUpInOrderToOneHundred) {
