@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,14 +51,15 @@ int CComImager::DownloadBootCode(char* file) {
 int CComImager::RunDownload(const char* file, uint32_t kindValue) {
   const auto kind = static_cast<fwfile::Kind>(kindValue);
   PortState& p = *m_pPort;
-  // A cancel is consumed by the download it ended, or by this one when it came
-  // before the first block; it is never cleared at the start, so that one that
-  // arrives just before the download is not lost.
+  // A cancel is used up by the download it was made for, whatever ends it; it
+  // is never cleared at the start, so that one that arrives just before the
+  // download or between its blocks is not lost.
   struct ConsumeCancel {
     PortState& p;
     ~ConsumeCancel() { p.cancel = false; }
   };
 
+  ConsumeCancel consume{p};
   if (!file) return Fail(kErrorBadArgument);
   fwfile::Image image;
   switch (fwfile::readFile(file, kind, image, nullptr)) {
@@ -71,7 +73,6 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
       return Fail(kErrorFileDamaged);
   }
   if (!EnsureOpen()) return 0;
-  ConsumeCancel consume{p};
 
   const std::vector<unsigned char>& bytes = image.bytes;
   const uint32_t total = static_cast<uint32_t>(bytes.size());
@@ -79,8 +80,13 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
 
   // Progress: the caller's cells, the window's messages and the notifications.
   uint32_t percentShown = 0;
+  // The caller may read its cells on another thread meanwhile: one store each.
   auto store = [](uint32_t* cell, uint32_t v) {
-    if (cell) std::atomic_ref<uint32_t>(*cell).store(v, std::memory_order_relaxed);
+    if (!cell) return;
+    if (reinterpret_cast<uintptr_t>(cell) % alignof(uint32_t) == 0)
+      std::atomic_ref<uint32_t>(*cell).store(v, std::memory_order_relaxed);
+    else
+      std::memcpy(cell, &v, sizeof v);  // a cell in a packed record
   };
   auto post = [&](uint32_t percent, int phase) {
     if (m_hMessageWnd > 0) plat::postWindowMessage(m_hMessageWnd, QMX_DOWNLOAD_PROGRESS_MESSAGE, percent, phase);
