@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware_fixture.h"
+#include "imager_sim/device.h"
 #include "imager_sim/model.h"
 
 namespace {
@@ -168,6 +169,12 @@ TEST(DownloadFaultOption, Forms) {
   EXPECT_TRUE(f.badCrcAtEnd);
   for (const char* bad : {"", "vanish", "nak,0", "stall,x", "badcrc,1", "slow"})
     EXPECT_FALSE(imgsim::parseDownloadFault(bad, f, &error)) << bad;
+  // As imager-sim takes it.
+  imgsim::Faults all;
+  EXPECT_TRUE(imgsim::parseFault("download=stall,3", all, &error)) << error;
+  EXPECT_EQ(all.download.stallAtBlock, 3);
+  EXPECT_FALSE(imgsim::parseFault("download=stall", all, &error));
+  EXPECT_NE(error.find("download="), std::string::npos) << error;
 }
 
 }  // namespace
