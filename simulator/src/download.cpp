@@ -66,6 +66,7 @@ void DownloadReceiver::start(fwfile::Kind kind, const std::string& family, Downl
   blocksTaken_ = 0;
   fileSize_ = 0;
   naks_ = 0;
+  repeats_ = 0;
   cans_ = 0;
   stalled_ = false;
   vanish_ = false;
@@ -154,6 +155,7 @@ void DownloadReceiver::blockComplete(std::vector<Emission>& out) {
     return;
   }
   if (number == static_cast<uint8_t>(expected_ - 1) && blocksTaken_ > 0) {
+    ++repeats_;
     answer(out, kAckText);  // a repeat: the host missed the ACK
     return;
   }

@@ -257,6 +257,17 @@ TEST_F(DownloadTest, SilentDeviceEndsTheDownloadWithinItsLimit) {
   EXPECT_LT(plat::tickCount() - start, 10000u);  // three download frames, a second each
 }
 
+// At 9600 baud a block takes over a second on the line: the wait for its
+// answer grows with it, so a slow line is not taken for a silent device.
+TEST_F(DownloadTest, SlowLineGetsItsTime) {
+  startWith("default", {}, 9600);
+  dev->setPace(true);
+  ASSERT_EQ(download(Kind::Application, file(Kind::Application, 1500)), 1) << std::hex << com.GetLastError();
+  EXPECT_EQ(receiver().naksSent(), 0u);
+  EXPECT_EQ(receiver().repeatsSeen(), 0u);  // no block was sent again for want of patience
+  EXPECT_EQ(receiver().blocksTaken(), 2u);
+}
+
 // A closed port is no bad file: the upgrade must not report the file.
 TEST_F(DownloadTest, ClosedPortIsNotABadFile) {
   CComImager closed;

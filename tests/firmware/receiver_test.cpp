@@ -58,6 +58,7 @@ TEST_F(Receiver, RepeatedAndSmallBlocksAreTakenOnce) {
   EXPECT_TRUE(model.bootCode());
   EXPECT_EQ(send(fwtest::block(fw, 1)), ACK);
   EXPECT_EQ(send(fwtest::block(fw, 1)), ACK);  // the host missed the ACK
+  EXPECT_EQ(model.download().repeatsSeen(), 1u);
   EXPECT_EQ(send(fwtest::block(fw, 2)), ACK);
   // The rest in 128-byte blocks: 2048 bytes are 16 of them, so block 17 follows.
   fwtest::Bytes rest(fw.begin() + 2048, fw.end());

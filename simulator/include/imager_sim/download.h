@@ -68,6 +68,7 @@ class DownloadReceiver {
   // For tests and logs.
   size_t blocksTaken() const { return blocksTaken_; }   // of the current or last transfer
   size_t naksSent() const { return naks_; }
+  size_t repeatsSeen() const { return repeats_; }       // blocks the host sent again after they were taken
   unsigned transfersStarted() const { return transfers_; }
   const std::optional<Result>& lastResult() const { return last_; }
 
@@ -91,6 +92,7 @@ class DownloadReceiver {
   size_t blocksTaken_ = 0;
   size_t fileSize_ = 0;          // header and payload, once the first block has come
   size_t naks_ = 0;
+  size_t repeats_ = 0;
   unsigned transfers_ = 0;
   int cans_ = 0;
   int crcRequestsLeft_ = 0;
