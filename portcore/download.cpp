@@ -29,6 +29,7 @@ constexpr int kMaxTries = 10;          // sends of one block (or of EOT)
 constexpr uint32_t kAnswerMarginMs = 1000;  // on top of the time a block takes on the line
 constexpr uint32_t kVerdictWaitMs = 10000;  // the device checks and stores the image
 constexpr uint32_t kDrainMs = 1000;         // after a cancel, for the device's last answers
+constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
 
 enum class Wait { Byte, TimedOut, Cancelled, Failed };
 
