@@ -433,6 +433,17 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
 
+#ifdef __cplusplus
+/**
+ * Selects the code page of bar code data. Unicode code pages are not supported
+ * and nothing changes.
+ * @return always RESULT_UNICODE_UNSUPPORTED, connected or not. Safe on any thread.
+ * Exported under its C++ name (decorated with its argument type), so it is
+ * available to C++ callers only.
+ */
+QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
+#endif
+
 /* ------------------------------------------------------------------------ */
 /* Firmware and boot-code upgrade                                            */
 /* ------------------------------------------------------------------------ */
@@ -495,16 +506,5 @@ QMX_EXTERN_C QMX_API Result_t qmxUpgradeFirmware(const char* file, uint32_t* per
  * not interrupt a boot-code download.
  */
 QMX_EXTERN_C QMX_API Result_t qmxUpgradeBootCode(const char* file, uint32_t* percent, QmxWindowHandle window);
-
-#ifdef __cplusplus
-/**
- * Selects the code page of bar code data. Unicode code pages are not supported
- * and nothing changes.
- * @return always RESULT_UNICODE_UNSUPPORTED, connected or not. Safe on any thread.
- * Exported under its C++ name (decorated with its argument type), so it is
- * available to C++ callers only.
- */
-QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
-#endif
 
 #endif /* QMX_IMGR_SDK_H */
