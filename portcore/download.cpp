@@ -271,7 +271,9 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
   }
 
   // End of transmission; after its ACK the transfer cannot be cancelled: the
-  // device checks the image and answers with its verdict.
+  // device checks the image and answers with its verdict, the second ACK. It is
+  // waited for whatever SetXmodemWaitForSecondAck says: without it a damaged
+  // image would count as stored.
   bool ended = false;
   for (int tries = 0; tries < kMaxTries && !ended; ++tries) {
     if (!MayContinue(total, total)) return abandon(kErrorCancelled);
