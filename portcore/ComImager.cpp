@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pending.h"
+#include "port_state.h"
 #include "platform/port_list.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -28,22 +29,6 @@ constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
 }  // namespace
-
-struct PortState {
-  plat::SerialPort port;
-  std::string devicePath;
-  plat::Library hardwareLines;
-  std::atomic<bool> cancel{false};
-  bool lowPower = false;
-  bool bootCode = false;  // the last line probe was answered by the boot code
-  // Bytes read from the line but not yet handed on (the rest of a DataPending
-  // read after a notice). Every read takes them first; a flush drops them.
-  std::vector<unsigned char> ahead;
-  // Time-outs given before the port opened; all ones = leave as is.
-  _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  uint32_t gapMs = kDefaultGapMs;
-  bool gapConfigured = false;  // set by SetCommPortTimeouts
-};
 
 }  // namespace portcore
 
@@ -298,8 +283,6 @@ int CComImager::StopThread() { return 1; }  // the component runs no thread of i
 
 void CComImager::CancelCurrentIo() { m_pPort->cancel = true; }
 
-int CComImager::DownloadFirmware(char*, IMAGE_COMPRESS_MODES) { return Fail(kErrorNotSupported); }
-int CComImager::DownloadBootCode(char*) { return Fail(kErrorNotSupported); }
 int CComImager::ReadImageData(_tagReadImageData_t*) { return Fail(kErrorNotSupported); }
 
 int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 0); }

@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
 
   app.add_option("--profile", profile,
                  "Engine variant: default (1280x1024 8-bit), legacy (640x480, no engine information, no UPU Id "
-                 "Tag/4CB), 752 (752x480, linear and stacked codes only), bootcode (answers only the line probe, "
-                 "flagged as boot code), rv10, rv50 (the two products)")
+                 "Tag/4CB), 752 (752x480, linear and stacked codes only), bootcode (answers only the line probe and "
+                 "downloads, flagged as boot code), rv10, rv50 (the two products)")
       ->check(CLI::IsMember(imgsim::profileNames()))
       ->capture_default_str()
       ->type_name("NAME");
@@ -105,11 +105,12 @@ int main(int argc, char** argv) {
   app.add_option("--barcode", barcodes, "Queue a bar code before serving (repeatable); the next trigger reads it, with the identifier bytes j]C")
       ->type_name("TEXT");
   app.add_flag("--pace", pace,
-               "Send at the byte rate of the device's line settings (start, data, parity and stop bits per byte) "
+               "Send and receive at the byte rate of the device's line settings (start, data, parity and stop bits per byte) "
                "instead of at once");
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
-                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N")
+                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | download=nak[,BLOCK] | "
+                 "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers)")
       ->type_name("SPEC");
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
