@@ -46,6 +46,7 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
   const std::string a = args.substr(0, comma);
   const std::string b = comma == std::string::npos ? "" : args.substr(comma + 1);
   long n = 0, m = 0;
+  if (name.starts_with("image-")) return parseImageFault(spec, f.image, error);
   if (name == "none") {
     f = Faults{};
   } else if (name == "silent") {
@@ -107,7 +108,11 @@ Device::Device() : Device(Options{}) {}
 Device::Device(Options options)
     : opt_(std::move(options)),
       model_(opt_.table ? *opt_.table : SettingsTable::builtin(), opt_.profile),
-      rng_(opt_.faults.garbleSeed) {}
+      rng_(opt_.faults.garbleSeed) {
+  if (opt_.scene) model_.camera().setScene(*opt_.scene);
+  model_.camera().setProtocol(opt_.imageProtocol);
+  model_.camera().setFaults(opt_.faults.image);
+}
 
 Device::~Device() { stop(); }
 
@@ -368,6 +373,7 @@ void Device::setProfile(const Profile& profile) {
 void Device::setFaults(const Faults& faults) {
   std::lock_guard<std::mutex> lk(mu_);
   opt_.faults = faults;
+  model_.camera().setFaults(faults.image);
   rng_.seed(faults.garbleSeed);
   framesCounted_ = 0;
 }

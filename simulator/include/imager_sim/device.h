@@ -31,10 +31,12 @@ struct Faults {
   long truncateTo = -1;        // replies cut to their first N bytes
   long vanishAfter = -1;       // the master closes after the reply to frame N
   bool vanishMidway = false;   // ... halfway through that reply
+  ImageFaults image;           // failures of image transfers
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
-// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", or "none".
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", the image faults
+// "image-cut=BYTES", "image-corrupt=BLOCK[,always]", "image-noack", or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
 
 // Bytes in a readable form for logs: control bytes as <SYN>, <CR>, <ACK> ..., others as <xx>.
@@ -57,6 +59,8 @@ class Device {
     bool pace = false;                              // send at the line's byte rate
     std::optional<SettingsTable> table;             // instead of the built-in one
     std::function<void(const std::string&)> log;    // one line per frame received and sent
+    std::optional<Scene> scene;                     // instead of the synthetic one
+    int imageProtocol = 0;                          // 2 or 3: ship every image with that protocol
   };
 
   Device();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "imager_sim/imaging.h"
 #include "imager_sim/settings_table.h"
 #include "platform/serial.h"
 
@@ -126,6 +127,8 @@ class Model {
   bool setValue(std::string_view tag, const std::string& value);
   void powerCycle();
   unsigned beeps() const { return beeps_; }
+  // The camera: scene, last image, image shipping.
+  Camera& camera() { return camera_; }
 
   // The menu-command reply for a body (without SYN, class and CR) and its terminator.
   std::string menuReply(std::string_view body, char terminator);
@@ -166,6 +169,7 @@ class Model {
   size_t readCount_ = 0;
   std::optional<Clock::time_point> readDeadline_;
   unsigned beeps_ = 0;
+  Camera camera_;
 };
 
 }  // namespace imgsim
