@@ -207,12 +207,19 @@ int CComImager::OpenDriver(char* record) {
 
   AdaptGap(r.dwBaudRate);
   _tagRS232_PORT_CONFIG c{r.dwBaudRate, 0, r.dwStopBits, r.bDataBits, r.dwParity, r.dwHandshake};
-  // A rate the line refuses is not fatal here: the caller applies its settings
-  // and probes the imager itself.
-  if (m_pPort->port.setSettings(settingsOf(c, m_bHwFlowControl != 0)) != 0) {
-    plat::LineSettings fallback;
-    fallback.rtsCts = m_bHwFlowControl != 0;
-    m_pPort->port.setSettings(fallback);
+  // A rate above 115200 that the line refuses is not fatal here: the caller
+  // applies its settings and probes the imager at lower rates itself. Any other
+  // setting the port refuses (parity on a pty, say) fails the open, so that the
+  // line never runs silently with another frame than the one asked for.
+  plat::LineSettings wanted = settingsOf(c, m_bHwFlowControl != 0);
+  int refused = m_pPort->port.setSettings(wanted);
+  if (refused != 0 && wanted.baud > 115200) {
+    wanted.baud = 115200;
+    refused = m_pPort->port.setSettings(wanted);
+  }
+  if (refused != 0) {
+    CloseDriver();
+    return Fail(kErrorPortSettings);
   }
   m_pPort->port.flushInput();
   m_dwLastError = kErrorNone;

@@ -740,9 +740,12 @@ void ParseEngineInfo(const char* value, size_t length) {
 
   size_t pos = 0;
   while (pos + 2 <= length) {
+    // Exactly two hexadecimal digits: a zero byte would end the text early
+    // and make a shorter number of it.
     const char number[3] = {value[pos], value[pos + 1], '\0'};
     pos += 2;
-    const int32_t field = ParseHexText(number);
+    const bool twoDigits = HexDigit(number[0]) >= 0 && HexDigit(number[1]) >= 0;
+    const int32_t field = twoDigits ? ParseHexText(number) : -1;
     char text[kMaxEngineFieldLength + 1];
     size_t n = 0;
     for (; pos < length && value[pos] != ':'; ++pos)

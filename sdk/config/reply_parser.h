@@ -50,6 +50,7 @@ int32_t ReadFixedField(const char* text, int width, bool hexadecimal);
 int32_t ParseHexText(const char* text);
 
 // Fills g_engineInfo from the value of "ENGFSL" and clears g_bLegacyEngine.
+// A field whose number is not two hexadecimal digits, or above 18, is skipped.
 void ParseEngineInfo(const char* value, size_t length);
 void LogEngineInfo();
 

@@ -1,6 +1,7 @@
 // Emits the inline members of the imager class interfaces in this library so
 // that it exports them: the constructors, copies and assignments, the default
-// bodies behind the interface tables, and the small accessors. This file is
+// bodies behind the interface tables, and the small accessors (the log
+// class's as well). This file is
 // built with inline members visible (sdk/CMakeLists.txt).
 #include "qmxImager.h"
 
@@ -46,6 +47,15 @@ __attribute__((used)) void EmitImagerClassInlines() {
   keepObject(statusCopy);
   keepObject(handler);
   keepObject(handlerCopy);
+  // Address taken: a call alone may be inlined or cloned away.
+  keep(&CImager::operator=);
+  keep(&HCOMM::operator=);
+  keep(&HTRANSFER_STATUS::operator=);
+  keep(&HCOMMAND_HANDLER::operator=);
+  keep(&CDebugPrint::GetLastError);
+  keep(&CDebugPrint::FileName);
+  keep(&CDebugPrint::LockName);
+  keep(&CDebugPrint::Banner);
   keep(&CImager::IsPortOpen);
   keep(static_cast<uint32_t (CImager::*)() const>(&CImager::GetLastError));
   keep(&CImager::SetIoTimeOut);

@@ -167,8 +167,8 @@ QMX_EXTERN_C QMX_API int32_t DotNetCharSize(void);
  * @param replyLength Optional; receives the number of reply bytes stored. Required
  *                    when reply is given with a positive replySize.
  * The reply is read only when reply, replyLength and a positive replySize are
- * all given; the library copies it into reply and keeps no pointer to it. A framed reply is completed (it ends in '.' or a status byte) and
- * cut to replySize bytes; a raw reply is what arrived within the time-out.
+ * all given; the library copies it into reply and keeps no pointer to it. A framed reply is completed (it ends in '.', or in a status
+ * byte followed by anything but an item separator ';' or ',') and cut to replySize bytes; a raw reply is what arrived within the time-out.
  * The reply is not zero-terminated.
  *
  * @return RESULT_SUCCESS;
@@ -177,7 +177,8 @@ QMX_EXTERN_C QMX_API int32_t DotNetCharSize(void);
  *         reply or replyLength, length 0, a frame that is too long, or a reply
  *         wanted without replyLength;
  *         RESULT_COMMUNICATION_FAILED when the write fails or, with a reply
- *         wanted, when the exchange fails (*replyLength is then 0).
+ *         wanted, when the exchange fails or the device goes away before the
+ *         reply is complete (*replyLength is then 0).
  * Not safe while the reader thread notifies.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, int32_t raw,

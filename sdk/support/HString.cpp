@@ -84,7 +84,8 @@ CountedString<Ch, I, W>::CountedString(const CountedString& other)
 
 template <typename Ch, uint32_t I, uint8_t W>
 CountedString<Ch, I, W>& CountedString<Ch, I, W>::operator=(const CountedString& other) {
-  if (this == &other) return *this;
+  // A read-only string refuses assignment as it refuses every change.
+  if (this == &other || m_bReadOnly) return *this;
   if (m_bCallerOwned) {
     // Not ours to replace: copy what fits the rules.
     Assign(other);

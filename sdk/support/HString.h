@@ -31,6 +31,8 @@ class CountedString {
                 bool callerOwned = false);
   CountedString(const CountedString& other, bool autoResize, bool readOnly);
   CountedString(const CountedString& other);
+  // Takes the other string's characters and flags; a read-only string stays
+  // as it is.
   CountedString& operator=(const CountedString& other);
   ~CountedString();
 

@@ -110,7 +110,11 @@ uint32_t WrapTemporaryCommand(char* buffer, uint32_t length) {
 
 bool ReplyComplete(const char* buf, uint32_t count) {
   if (count == 0) return false;
-  if (buf[count - 1] == '.') return true;
+  const char last = buf[count - 1];
+  if (last == '.') return true;
+  // A last item separator means more items are on the way, status byte or
+  // not: a reply that pauses between items is not cut there.
+  if (last == ';' || last == ',') return false;
   if (count < 2) return false;
   const char c = buf[count - 2];
   return c == kAck || c == kNak || c == kEnq;
@@ -120,15 +124,40 @@ uint32_t CompleteReply(uint32_t received) {
   if (!g_pImager || !g_pReplyBuffer) return received;
   uint32_t count = std::min<uint32_t>(received, kReplyBufferSize);
   const uint32_t saved = g_pImager->GetIoTimeOut();
+  bool lost = false;
   for (uint32_t reads = 0; reads < kCompletionReads && !ReplyComplete(g_pReplyBuffer, count); ++reads) {
     if (count >= kReplyBufferSize) break;  // full: nothing more can be held
     g_pImager->SetIoTimeOut(kCompletionReadMs);
     uint32_t got = 0;
-    g_pImager->ReadBulkData(g_pReplyBuffer + count, static_cast<uint32_t>(kReplyBufferSize - count), &got);
+    const int ok =
+        g_pImager->ReadBulkData(g_pReplyBuffer + count, static_cast<uint32_t>(kReplyBufferSize - count), &got);
     count += std::min<uint32_t>(got, static_cast<uint32_t>(kReplyBufferSize - count));
+    // The read that brought the rest of the reply may also have seen the line
+    // go: the reply is whole all the same.
+    if (!ok && ReadFailureEndsReply(g_pImager->GetLastError()) && !ReplyComplete(g_pReplyBuffer, count)) {
+      lost = true;
+      break;
+    }
   }
   g_pImager->SetIoTimeOut(saved);
-  return count;
+  // Half a reply from a device that went away is no reply: the caller sees 0
+  // and the component's last error says why.
+  return lost ? 0 : count;
+}
+
+bool ReadFailureEndsReply(uint32_t error) {
+  // Silence is what the extra reads wait out; a cancelled read is asked for
+  // again by the next round. Anything else means the line is gone or broken.
+  return error != portcore::kErrorNoReply && error != portcore::kErrorCancelled &&
+         error != portcore::kErrorNone;
+}
+
+Result_t ActionCommandResult(bool replied, uint32_t lastError) {
+  if (replied) return RESULT_SUCCESS;
+  // The component reports silence under a code of its own, so an imager that
+  // never answered is not taken for one that did.
+  if (lastError == portcore::kErrorBootCode || lastError == portcore::kErrorIgnorable) return RESULT_SUCCESS;
+  return RESULT_COMMUNICATION_FAILED;
 }
 
 bool SetDataMode(int32_t mode, bool unframed) {
@@ -228,6 +257,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
       const uint32_t copy = std::min<uint32_t>(total, static_cast<uint32_t>(replySize));
       std::memcpy(reply, g_pReplyBuffer, copy);
       *replyLength = copy;
+      if (total == 0) result = RESULT_COMMUNICATION_FAILED;  // cut by a lost device
     } else {
       // A failed exchange is a failure, not an empty success.
       result = RESULT_COMMUNICATION_FAILED;
@@ -267,13 +297,8 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
   }
   if (!g_bConnected || !g_pImager || !g_pReplyBuffer) return RESULT_NOT_CONNECTED;
   uint32_t got = 0;
-  if (g_pImager->WriteReadBulkData(body, n, g_pReplyBuffer, 4, &got) && CompleteReply(got) > 0)
-    return RESULT_SUCCESS;
-  // The component reports silence under a code of its own, so an imager that
-  // never answered is not taken for one that did.
-  const uint32_t error = g_pImager->GetLastError();
-  if (error == portcore::kErrorBootCode || error == portcore::kErrorIgnorable) return RESULT_SUCCESS;
-  return RESULT_COMMUNICATION_FAILED;
+  const bool replied = g_pImager->WriteReadBulkData(body, n, g_pReplyBuffer, 4, &got) && CompleteReply(got) > 0;
+  return ActionCommandResult(replied, g_pImager->GetLastError());
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind) {

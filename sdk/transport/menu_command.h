@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/sdk_state.h"
+#include "qmxImgrSdk.h"
 
 namespace qmx {
 
@@ -38,12 +39,25 @@ uint32_t AppendModifier(char* buffer, const char* letters, int32_t value, uint32
 uint32_t WrapTemporaryCommand(char* buffer, uint32_t length);
 
 // True when the reply in buf is complete: its last byte is '.', or the byte
-// before the last is ACK, NAK or ENQ.
+// before the last is ACK, NAK or ENQ and the last is no item separator (';'
+// or ',': more items follow).
 bool ReplyComplete(const char* buf, uint32_t count);
 
 // Completes a reply of which received bytes are in g_pReplyBuffer with at most
-// 10 further reads of 100 ms; returns the total held.
+// 10 further reads of 100 ms, and puts the device's I/O time-out back; returns
+// the total held. 0 when the device went away (or the line broke) before the
+// reply was complete: a cut reply is a failed exchange, and the device's last
+// error tells why.
 uint32_t CompleteReply(uint32_t received);
+
+// Whether a failed read with this component error ends a reply for good
+// (rather than being silence that a further read may end).
+bool ReadFailureEndsReply(uint32_t error);
+
+// The result of an action command: success when the imager replied, or when
+// the exchange failed with a component error that counts as success (boot
+// code, 0xE1030011); else RESULT_COMMUNICATION_FAILED.
+Result_t ActionCommandResult(bool replied, uint32_t lastError);
 
 // Puts the imager into buffered (1) or direct (0) data mode. unframed: the
 // body goes as bare text for the component to frame. Returns false when the

@@ -70,6 +70,42 @@ TEST(Builders, ItemThatDoesNotFitChangesNothing) {
   EXPECT_STREQ(b, "BUFMOD0");
 }
 
+TEST(Builders, ItemThatExactlyFillsTheCapacity) {
+  // capacity counts the terminator: an item that leaves room for it is taken,
+  // one that would put it past the end is refused, and nothing is written
+  // behind the capacity either way.
+  using Build = uint32_t (*)(char*, uint32_t, size_t);
+  struct Case {
+    const char* name;
+    Build build;
+    uint32_t itemLength;  // what the builder appends after "ABC" at length 3
+  } cases[] = {
+      {"tag", [](char* b, uint32_t n, size_t c) { return AppendTag(b, "BEPEXE", n, c); }, 7},
+      {"query", [](char* b, uint32_t n, size_t c) { return AppendQuery(b, "BEPEXE", '?', n, c); }, 8},
+      {"range", [](char* b, uint32_t n, size_t c) { return AppendRangeQuery(b, "BEPEXE", n, c); }, 8},
+      {"number", [](char* b, uint32_t n, size_t c) { return AppendNumber(b, "BEPEXE", -12, n, c); }, 10},
+      {"text", [](char* b, uint32_t n, size_t c) { return AppendText(b, "DIALOG", "hi", n, c); }, 9},
+      {"modifier", [](char* b, uint32_t n, size_t c) { return AppendModifier(b, "P", 640, n, c); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const size_t capacity : {size_t(3) + c.itemLength + 1, size_t(3) + c.itemLength}) {
+      char b[64];
+      std::memset(b, '#', sizeof b);
+      std::memcpy(b, "ABC", 4);
+      const uint32_t n = c.build(b, 3, capacity);
+      const bool fits = capacity == 3 + c.itemLength + 1;
+      EXPECT_EQ(n, fits ? 3 + c.itemLength : 3u) << "capacity " << capacity;
+      EXPECT_EQ(b[n], 0);
+      if (!fits) {
+        EXPECT_STREQ(b, "ABC");
+      }
+      EXPECT_EQ(std::string(b + capacity, sizeof b - capacity), std::string(sizeof b - capacity, '#'))
+          << "written behind the capacity";
+    }
+  }
+}
+
 TEST(Builders, WrapTemporaryCommand) {
   char b[32] = "BUFMOD0;HIBAUD1";
   const uint32_t n = WrapTemporaryCommand(b, 15);
@@ -84,8 +120,13 @@ TEST(Builders, ReplyCompleteRule) {
     bool complete;
   } cases[] = {
       {"", false},           {".", true},          {"x", false},          {"\x06", false},
-      {"TRGSTO6000\x06.", true}, {"TRGSTO6000\x06!", true}, {"TRGSTO6000\x15;", true},
-      {"TRGSTO6000\x05!", true}, {"TRGSTO6000", false}, {"TRGSTO6000\x06", false}, {"ab.", true},
+      {"TRGSTO6000\x06.", true}, {"TRGSTO6000\x06!", true}, {"TRGSTO6000\x05!", true},
+      {"TRGSTO6000\x15x", true}, {"TRGSTO6000", false}, {"TRGSTO6000\x06", false}, {"ab.", true},
+      // An item separator after a status byte: more items follow.
+      {"BEPBIP0\x06;", false}, {"BEPBIP0\x15;", false}, {"BEPBIP0\x06,", false}, {"BEPBIP0\x05,", false},
+      {";", false}, {",", false},
+      // The configuration stream has no status bytes: only its '.' ends it.
+      {"BEPBIP0;BEPLVL2.", true}, {"BEPBIP0;BEPLVL2;", false}, {"BEPBIP0;BEPLVL2", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ReplyComplete(c.reply.data(), static_cast<uint32_t>(c.reply.size())), c.complete)

@@ -28,6 +28,14 @@ TEST(Exports, NamesOfTheSharedLibrary) {
   for (const char* name : {"_ZN10CComImager17SetDebugSleepFlagEi", "_ZN10CComImager17ImagerIsConnectedEv",
                            "_ZN10CComImager12GetPowerHwndEv", "_ZN10CComImager25SetXmodemWaitForSecondAckEi"})
     EXPECT_NE(lib.symbol(name), nullptr) << name;
+  // The copies and copy assignments of the four interface classes, and the
+  // log class's inline accessors.
+  for (const char* name : {"_ZN7CImagerC1ERKS_", "_ZN7CImageraSERKS_", "_ZN5HCOMMC1ERKS_", "_ZN5HCOMMaSERKS_",
+                           "_ZN16HTRANSFER_STATUSC1ERKS_", "_ZN16HTRANSFER_STATUSaSERKS_",
+                           "_ZN16HCOMMAND_HANDLERC1ERKS_", "_ZN16HCOMMAND_HANDLERaSERKS_",
+                           "_ZNK11CDebugPrint12GetLastErrorEv", "_ZNK11CDebugPrint8FileNameEv",
+                           "_ZNK11CDebugPrint8LockNameEv", "_ZNK11CDebugPrint6BannerEv"})
+    EXPECT_NE(lib.symbol(name), nullptr) << name;
   // Internals stay hidden.
   EXPECT_EQ(lib.symbol("g_bConnected"), nullptr);
   EXPECT_EQ(lib.symbol("_ZN3qmx17OpenDeviceForTestEPKcj"), nullptr);

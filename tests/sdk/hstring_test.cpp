@@ -154,6 +154,27 @@ TEST(HString, ReadOnlyRefusesEveryChange) {
   EXPECT_FALSE(s.Resize(100, true));
   EXPECT_FALSE(s.Escape());
   EXPECT_EQ(text(s), "fixed");
+  // Assignment is a change too: it neither replaces the text nor clears the flag.
+  const unsigned char* buffer = s.Data();
+  const HSTRING writable("replacement", true, false);
+  s = writable;
+  EXPECT_EQ(text(s), "fixed");
+  EXPECT_TRUE(s.IsReadOnly());
+  EXPECT_EQ(s.Data(), buffer);
+  EXPECT_EQ(s.Capacity(), 5u);
+  // A caller's read-only view keeps the caller's bytes.
+  char bytes[] = "view";
+  HSTRING view(bytes, 4u, false, true, true);
+  view = writable;
+  EXPECT_STREQ(bytes, "view");
+  EXPECT_EQ(view.Length(), 4u);
+  HWSTRING wide(3, true);
+  ASSERT_TRUE(wide.AssignFromHString(HSTRING("abc", false, false)));
+  HWSTRING fixedWide(wide, false, true);
+  HWSTRING other(8, true);
+  fixedWide = other;
+  EXPECT_EQ(fixedWide.Length(), 3u);
+  EXPECT_TRUE(fixedWide.IsReadOnly());
 }
 
 TEST(HString, AutoResizeOffFailsWhenFull) {

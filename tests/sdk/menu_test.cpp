@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
@@ -134,6 +135,60 @@ TEST_F(MenuTest, NeverEndingReplyStopsAfterTenReads) {
   // The first read ends when the line goes quiet, then ten reads of 100 ms.
   EXPECT_GE(spent, 1000);
   EXPECT_LT(spent, 1600);
+}
+
+TEST_F(MenuTest, ReplyThatPausesAfterAnItemSeparatorIsNotCutThere) {
+  // The status byte of the first item and its separator arrive, then a pause:
+  // the reply is not complete until its terminator.
+  struct Case {
+    std::string first, rest;
+  } cases[] = {
+      {"BEPBIP0\x06;", "BEPLVL2\x06."},
+      {"BEPBIP0\x06,", "LVL2\x06."},           // a continuation of the family
+      {"BEPBIP0\x15;", "BEPLVL2\x05."},        // refused and unknown items alike
+      {"BEPBIP0;BEPLVL2;", "TRGSTO6000."},       // the configuration stream: no status bytes
+  };
+  for (const Case& c : cases) {
+    char reply[64];
+    uint32_t length = 0;
+    expectWire({{framed("BEP?"), c.first}, {"", c.rest, {.delayMs = 60}}}, [&] {
+      EXPECT_EQ(qmxSendMessage("BEP?", 4, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+    });
+    EXPECT_EQ(qmxtest::printable(std::string(reply, length)), qmxtest::printable(c.first + c.rest));
+  }
+}
+
+TEST_F(MenuTest, StreamWithoutStatusBytesEndsAtItsFullStop) {
+  // A stream that arrives whole is complete at once; ten extra reads would
+  // cost a second.
+  const std::string stream = "BEPBIP0;BEPLVL2;TRGSTO6000;IMGJQF50.";
+  char reply[64];
+  uint32_t length = 0;
+  long spent = 0;
+  expectWire({{framed("CFGSTR"), stream}}, [&] {
+    const auto start = Clock::now();
+    EXPECT_EQ(qmxSendMessage("CFGSTR", 6, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+    spent = msSince(start);
+  });
+  EXPECT_EQ(std::string(reply, length), stream);
+  EXPECT_LT(spent, 900);
+}
+
+TEST_F(MenuTest, DeviceGoneMidReplyIsAFailedExchange) {
+  // The first half arrives, then the device vanishes before the rest: the
+  // half reply is not handed on as a success.
+  char reply[64];
+  uint32_t length = 99;
+  expectWire({{framed("TRGSTO?"), "TRGSTO60", {.hangUpAfter = true, .hangUpDelayMs = 150}}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
+  });
+  EXPECT_EQ(length, 0u);
+}
+
+TEST_F(MenuTest, ActionCommandCutByALostDeviceFails) {
+  expectWire({{framed("BEPEXE1"), "BEPEXE", {.hangUpAfter = true, .hangUpDelayMs = 150}}},
+             [&] { EXPECT_EQ(qmxSendActionCommand(2, 0), RESULT_COMMUNICATION_FAILED); });
+  EXPECT_EQ(g_pImager->GetLastError(), portcore::kErrorDeviceGone);
 }
 
 TEST_F(MenuTest, ReplyCutToReplySize) {
@@ -277,11 +332,110 @@ TEST_F(MenuTest, SetDataModeBody) {
   EXPECT_EQ(g_nDataMode, 1);
 }
 
-TEST_F(MenuTest, SetDataModeFailureKeepsTheMode) {
+TEST_F(MenuTest, SetDataModeFailureKeepsTheModeAndWaits) {
   const std::string direct = "BUFMOD0;SHWNRD1;DECHDR1;IMGXFR2;HIBAUD1";
-  expectWire({{framed(direct, '!'), ""}}, [&] { EXPECT_FALSE(qmx::SetDataMode(0, false)); });
+  const std::string buffered = "BUFMOD1;SHWNRD0;DECHDR0;IMGXFR2;HIBAUD1";
+  g_pImager->SetIoTimeOut(50);  // a silent imager costs 50 ms per exchange
+  long spent = 0;
+  expectWire({{framed(direct, '!'), ""}}, [&] {
+    const auto start = Clock::now();
+    EXPECT_FALSE(qmx::SetDataMode(0, false));
+    spent = msSince(start);
+  });
   EXPECT_EQ(g_nDataMode, -1);
   EXPECT_TRUE(g_hPollTriggerData->isSet());  // not buffered: the reader may poll
+  // After a failure the imager gets 250 ms before the line is flushed, so that
+  // a late answer is dropped and not read as the next reply.
+  EXPECT_GE(spent, 50 + 250);
+
+  // A failed switch to buffered mode leaves direct mode and the polling on.
+  expectWire({{framed(direct, '!'), "BUFMOD0\x06;SHWNRD1\x06;DECHDR1\x06;IMGXFR2\x06;HIBAUD1\x06!"}},
+             [&] { EXPECT_TRUE(qmx::SetDataMode(0, false)); });
+  ASSERT_EQ(g_nDataMode, 0);
+  expectWire({{framed(buffered, '!'), ""}}, [&] {
+    const auto start = Clock::now();
+    EXPECT_FALSE(qmx::SetDataMode(1, true));
+    spent = msSince(start);
+  });
+  EXPECT_EQ(g_nDataMode, 0);
+  EXPECT_TRUE(g_hPollTriggerData->isSet()) << "the reader keeps polling in direct mode";
+  EXPECT_GE(spent, 50 + 250);
+}
+
+TEST_F(MenuTest, CompletionPutsTheIoTimeOutBack) {
+  // Whether the reply is complete at once, needs extra reads, or is cut by a
+  // lost device: the device's I/O time-out is what it was before.
+  g_pImager->SetIoTimeOut(321);
+  char reply[64];
+  uint32_t length = 0;
+  expectWire({{framed("TRGSTO?"), "TRGSTO6000\x06."}},
+             [&] { EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS); });
+  EXPECT_EQ(g_pImager->GetIoTimeOut(), 321u);
+  expectWire({{framed("TRGSTO?"), "TRGSTO60"}, {"", "00\x06.", {.delayMs = 60}}},
+             [&] { EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS); });
+  EXPECT_EQ(std::string(reply, length), "TRGSTO6000\x06.");
+  EXPECT_EQ(g_pImager->GetIoTimeOut(), 321u);
+  expectWire({{framed("BEPEXE1"), "BEPEXE1\x06.", {.pieceSize = 3, .pieceGapMs = 40}}},
+             [&] { EXPECT_EQ(qmxSendActionCommand(2, 0), RESULT_SUCCESS); });
+  EXPECT_EQ(g_pImager->GetIoTimeOut(), 321u);
+  expectWire({{framed("TRGSTO?"), "TRGSTO60", {.hangUpAfter = true, .hangUpDelayMs = 150}}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply, sizeof reply, &length), RESULT_COMMUNICATION_FAILED);
+  });
+  EXPECT_EQ(g_pImager->GetIoTimeOut(), 321u);
+}
+
+TEST_F(MenuTest, ReplySizeAboveTheReplyBufferKeepsToIt) {
+  // The caller offers more room than the SDK's 16384-byte reply buffer and the
+  // imager sends more than that: the reply buffer bounds what is read.
+  const std::string longReply = "TRGSTO" + std::string(16994, '9') + "\x06.";
+  ASSERT_GT(longReply.size(), qmx::kReplyBufferSize);
+  std::vector<char> reply(20000, '#');
+  uint32_t length = 0;
+  // The reply buffer with a guard behind it, so that a read past its end shows.
+  std::vector<char> guarded(qmx::kReplyBufferSize + 4096, '#');
+  char* const own = g_pReplyBuffer;
+  g_pReplyBuffer = guarded.data();
+  expectWire({{framed("TRGSTO?"), longReply}}, [&] {
+    EXPECT_EQ(qmxSendMessage("TRGSTO?", 7, 0, reply.data(), static_cast<int32_t>(reply.size()), &length),
+              RESULT_SUCCESS);
+  });
+  g_pReplyBuffer = own;
+  EXPECT_EQ(std::string(guarded.data() + qmx::kReplyBufferSize, 4096), std::string(4096, '#'))
+      << "read past the reply buffer";
+  ASSERT_EQ(length, qmx::kReplyBufferSize);
+  EXPECT_EQ(std::string(reply.data(), length), longReply.substr(0, length));
+  EXPECT_EQ(std::string(reply.data() + length, reply.size() - length), std::string(reply.size() - length, '#'));
+}
+
+TEST_F(MenuTest, ActionCommandToTheBootCodeCountsAsDone) {
+  // The line probe shows the boot code: the component sends no menu command
+  // and says so, and the action command takes that as done.
+  const std::string probe = "\x16" "C\r";
+  char answer[8];
+  uint32_t got = 0;
+  expectWire({{probe, std::string("\x06\x15\x4E\x72", 4)}}, [&] {
+    ASSERT_TRUE(g_pImager->WriteReadBulkData(const_cast<char*>(probe.data()), 3, answer, sizeof answer, &got));
+  });
+  expectWire({}, [&] { EXPECT_EQ(qmxSendActionCommand(0, 1), RESULT_SUCCESS); });
+  EXPECT_EQ(g_pImager->GetLastError(), portcore::kErrorBootCode);
+}
+
+TEST(ActionCommandResult, ComponentErrorsThatCountAsSuccess) {
+  struct Case {
+    bool replied;
+    uint32_t error;
+    Result_t result;
+  } cases[] = {
+      {true, portcore::kErrorNone, RESULT_SUCCESS},
+      {false, portcore::kErrorBootCode, RESULT_SUCCESS},
+      {false, portcore::kErrorIgnorable, RESULT_SUCCESS},
+      {false, portcore::kErrorNoReply, RESULT_COMMUNICATION_FAILED},
+      {false, portcore::kErrorDeviceGone, RESULT_COMMUNICATION_FAILED},
+      {false, portcore::kErrorWriteFailed, RESULT_COMMUNICATION_FAILED},
+      {false, portcore::kErrorNone, RESULT_COMMUNICATION_FAILED},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qmx::ActionCommandResult(c.replied, c.error), c.result) << c.replied << " " << std::hex << c.error;
 }
 
 TEST_F(MenuTest, UnloadWhileConnectedClosesThePort) {

@@ -103,6 +103,29 @@ TEST_F(ParserTest, EngineInformationEdgeCases) {
   EXPECT_EQ(g_engineInfo.dwStructSize, 140u);
 }
 
+TEST_F(ParserTest, EngineFieldNumberMustBeTwoHexadecimalDigits) {
+  // A zero byte, a sign, a blank or a letter outside 0-9, A-F in the number:
+  // the field is skipped (its value too), the fields around it are read.
+  const std::string bad[] = {std::string("3\0", 2), std::string("\0" "3", 2), "-3", " 3", "3 ", "0G", "x3"};
+  for (const std::string& number : bad) {
+    SCOPED_TRACE(::testing::Message() << "number " << static_cast<int>(number[0]) << "," << static_cast<int>(number[1]));
+    const std::string value = "0412:" + number + "77:0555";
+    ParseEngineInfo(value.data(), value.size());
+    EXPECT_EQ(g_engineInfo.aimerX, 0) << "not stored as field 3";
+    EXPECT_EQ(g_engineInfo.aimerY, 12);
+    EXPECT_EQ(g_engineInfo.laserPower, 55);
+  }
+  // Either case of the hexadecimal digits is a number.
+  ParseEngineInfo("0c1:0B7", 7);
+  EXPECT_EQ(g_engineInfo.ledColor, 1);
+  EXPECT_EQ(g_engineInfo.ledControlMode, 7);
+  // Through the parser, with the zero byte inside the reply.
+  Parse(Full(std::string("ENGFSL0412:3\0" "77:0555", 20)));
+  EXPECT_EQ(g_engineInfo.aimerX, 0);
+  EXPECT_EQ(g_engineInfo.aimerY, 12);
+  EXPECT_EQ(g_engineInfo.laserPower, 55);
+}
+
 std::string Hex(const std::string& s) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

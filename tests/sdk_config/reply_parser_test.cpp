@@ -1,6 +1,8 @@
 // The reply parser: every tag it knows, with the value it stores, the mask bit
 // it sets and the log line it writes, then tokenising and the limits.
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,15 @@ Probe U(const uint32_t* p) { return {Probe::Unsigned, p}; }
 Probe T(const char* p) { return {Probe::Text, p}; }
 Probe F(const bool* p) { return {Probe::Flag, p}; }
 
+// One more place a tag writes: a field with its value (as Probe::show prints
+// it) and the mask bit that says so.
+struct Effect {
+  Probe field;
+  std::string value;
+  const uint32_t* mask = nullptr;
+  uint32_t bit = 0;
+};
+
 struct Row {
   const char* token;  // sent as token + ACK + '.'
   Probe field;
@@ -38,11 +49,26 @@ struct Row {
   const uint32_t* mask;  // null: no mask bit
   uint32_t bit;
   std::string log;  // without the CR LF of each line; "" for no line
+  std::vector<Effect> also = {};  // every other place the tag writes
 };
 
 AllConfig_t& C = g_configCache;
 AllSymbologyConfig_t& S = g_configCache.symbology;
 std::string Q(const char* s) { return std::string("\"") + s + "\""; }
+
+// The log of "ENGFSL03640" on an engine of no known size on a serial interface.
+std::string EngineDump640() {
+  const char* lines[] = {"EngineInfo_t:",           "\tEngine Id:        ",     "\tQLN Serial #:     ",
+                         "\tCustom Serial #:  ",     "\tAimer X:          640",  "\tAimer Y:          0",
+                         "\tLaser Power:      0",    "\tFirmware CkSum:   ",     "\tFirmware Rev:     ",
+                         "\tLED Control Mode: 0",    "\tLED Color:        Green", "\tPWM Clock Freq:   0",
+                         "\tRed LED mA:       0",    "\tRed LED Max mA:   0",    "\tGreen LED mA:     0",
+                         "\tGreen LED Max mA: 0",    "\tAimer mA:         0",    "\tAimer Max mA:     0",
+                         "\tPixel Clock:      0",    "\tRegister ChkSum:  "};
+  std::string dump;
+  for (const char* line : lines) dump += std::string(dump.empty() ? "" : "\r\n") + line;
+  return dump;
+}
 
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
@@ -54,12 +80,15 @@ const std::vector<Row>& Rows() {
       {"BEPFQ2250", I(&C.beeper.errorFrequency), "250", &C.beeper.dwMask, 0x40, "Error Beep Frequency: 250"},
       {"BEPLVL7", I(&C.beeper.beeperVolume), "7", &C.beeper.dwMask, 0x08, "Beeper Volume: 7"},
       {"MNUBEP1", I(&C.beeper.beepOnMenuCommand), "1", &C.beeper.dwMask, 0x04, "Beep On Menu Cmd: 1"},
-      {"TRGMOD2", I(&C.trigger.triggerMode), "2", &C.trigger.dwMask, 0x1, "Trigger Mode: 2"},
-      {"TRGSTO30000", I(&C.trigger.triggerTimeout), "30000", &C.trigger.dwMask, 0x2, "Trigger Timeout: 30000"},
+      {"TRGMOD2", I(&C.trigger.triggerMode), "2", &C.trigger.dwMask, 0x1, "Trigger Mode: 2",
+       {{I(&C.power.triggerMode), "2", &C.power.dwMask, 0x1}, {I(&g_triggerSession.triggerMode), "2", &g_triggerSession.dwMask, 0x1}}},
+      {"TRGSTO30000", I(&C.trigger.triggerTimeout), "30000", &C.trigger.dwMask, 0x2, "Trigger Timeout: 30000",
+       {{I(&C.power.triggerTimeout), "30000", &C.power.dwMask, 0x2}, {I(&g_triggerSession.triggerTimeout), "30000", &g_triggerSession.dwMask, 0x2}}},
       {"TRGLPT120", I(&C.power.triggerLowPowerTimeout), "120", &C.power.dwMask, 0x0004, "Trigger Low Power Timeout: 120"},
       {"PWRLDC80", I(&C.power.ledIntensity), "80", &C.power.dwMask, 0x0008, "LED Intensity Percent: 80%"},
       {"PWRSPD96", I(&C.power.systemSpeed), "96", &C.power.dwMask, 0x0010, "SYS Speed: 96 Mhz"},
-      {"SCNAIM2", I(&C.decoder.aimersDuringDecode), "2", &C.decoder.dwMask, 0x004, "Aimers During Decode: 2"},
+      {"SCNAIM2", I(&C.decoder.aimersDuringDecode), "2", &C.decoder.dwMask, 0x004, "Aimers During Decode: 2",
+       {{I(&C.power.aimerMode), "2", &C.power.dwMask, 0x0020}}},
       {"SCNADR400", I(&C.power.aimerDuration), "400", &C.power.dwMask, 0x0040, "Aimer Duration: 400"},
       {"SCNDLY150", I(&C.power.aimerDelay), "150", &C.power.dwMask, 0x0080, "Aimer Delay: 150"},
       {"SCNAAM15", I(&C.power.autoAimerTimeout), "15", &C.power.dwMask, 0x1000, "Auto Aimer Timeout: 15"},
@@ -90,70 +119,103 @@ const std::vector<Row>& Rows() {
       {"REV_DR$Rev: 5.5$", T(C.version.decoderRevision), Q("5.5"), &C.version.dwMask, 0x40, "Decoder Revision 5.5"},
       {"REV_SD$Rev:SD9 $", T(C.version.scanDriverRevision), Q("SD9"), &C.version.dwMask, 0x80,
        "Scan Driver Revision SD9"},
-      {"P_NAME5180", T(C.version.deviceName), Q("5180"), &C.version.dwMask, 0x10, "Device Id Name: 5180"},
+      {"P_NAME5180", T(C.version.deviceName), Q("5180"), &C.version.dwMask, 0x10, "Device Id Name: 5180",
+       {{T(g_szEngineId), Q("5180")}, {F(&g_bLegacyEngine), "false"}}},
       {"HDWTOK1A2B", T(g_szDeviceToken), Q("1A2B"), nullptr, 0, "Device Token: 0x1A2B"},
       {"TERMID1", F(&g_bSerialImager), "false", nullptr, 0, "Serial Imager: FALSE"},
       {"TERMID0", F(&g_bSerialImager), "true", nullptr, 0, "Serial Imager: TRUE"},
       {"232BAD9", U(&g_serialPort.dwBaudRate), "115200", nullptr, 0, "Baud Rate: 115200"},
-      {"232WRD2", U(&g_serialPort.dwDataBits), "8", nullptr, 0, "Data Bits: 8  Parity: 78  StopBits: 1"},
+      {"232WRD2", U(&g_serialPort.dwDataBits), "8", nullptr, 0, "Data Bits: 8  Parity: 78  StopBits: 1",
+       {{U(&g_serialPort.dwParity), "78"}, {U(&g_serialPort.dwStopBits), "1"}}},
+
+      {"ENGFSL03640", I(&g_engineInfo.aimerX), "640", nullptr, 0, EngineDump640(),
+       {{U(&g_engineInfo.dwStructSize), "140"}, {F(&g_bLegacyEngine), "false"}, {I(&g_capabilities.engineCode), "110"}}},
 
       // Image acquisition: g_imgAcqu and item 7.
       {"SNPWHT125", I(&g_imgAcqu.dwWhiteValue), "125", nullptr, 0, "g_imgAcqu.dwWhiteValue: 125"},
       {"SNPDEL30", I(&C.imageAcquisition.dwWhiteWindow), "30", &C.imageAcquisition.dwMask, 0x0002,
-       "g_imgAcqu.dwWhiteWindow: 30"},
+       "g_imgAcqu.dwWhiteWindow: 30",
+       {{I(&g_imgAcqu.dwWhiteWindow), "30"}}},
       {"SNPTRY6", I(&g_imgAcqu.dwMaxNumExposures), "6", nullptr, 0, "g_imgAcqu.dwMaxNumExposures: 6"},
       {"SNPLED2", I(&C.imageAcquisition.illuminatCycle), "2", &C.imageAcquisition.dwMask, 0x0008,
-       "g_imgAcqu.illuminatCycle: 2"},
+       "g_imgAcqu.illuminatCycle: 2",
+       {{I(&g_imgAcqu.illuminatCycle), "2"}}},
       {"SNPAIM3", I(&C.imageAcquisition.aimerCycle), "3", &C.imageAcquisition.dwMask, 0x0010,
-       "g_imgAcqu.aimerCycle: 3"},
+       "g_imgAcqu.aimerCycle: 3",
+       {{I(&g_imgAcqu.aimerCycle), "3"}}},
       {"SNPGAN4", I(&C.imageAcquisition.dwFixedGain), "4", &C.imageAcquisition.dwMask, 0x0020,
-       "g_imgAcqu.dwFixedGain: 4"},
+       "g_imgAcqu.dwFixedGain: 4",
+       {{I(&g_imgAcqu.dwFixedGain), "4"}}},
       {"SNPEXP7874", I(&C.imageAcquisition.dwFixedExposure), "7874", &C.imageAcquisition.dwMask, 0x0040,
-       "g_imgAcqu.dwFixedExposure: 7874"},
+       "g_imgAcqu.dwFixedExposure: 7874",
+       {{I(&g_imgAcqu.dwFixedExposure), "7874"}}},
       {"SNPFRM15", I(&C.imageAcquisition.frameRate), "15", &C.imageAcquisition.dwMask, 0x0080,
-       "g_imgAcqu.frameRate: 15"},
+       "g_imgAcqu.frameRate: 15",
+       {{I(&g_imgAcqu.frameRate), "15"}}},
       {"SNPSTY1", I(&C.imageAcquisition.captureMode), "1", &C.imageAcquisition.dwMask, 0x0100,
-       "g_imgAcqu.captureMode: 1"},
+       "g_imgAcqu.captureMode: 1",
+       {{I(&g_imgAcqu.captureMode), "1"}}},
       {"SNPPCT50", I(&C.imageAcquisition.dwTargetPercentile), "50", &C.imageAcquisition.dwMask, 0x1000,
-       "g_imgAcqu.dwTargetPercentile: 50"},
+       "g_imgAcqu.dwTargetPercentile: 50",
+       {{I(&g_imgAcqu.dwTargetPercentile), "50"}}},
       {"SNPBEP1", I(&C.imageAcquisition.bBeepOnCapture), "1", &C.imageAcquisition.dwMask, 0x2000,
-       "g_imgAcqu.bBeepOnCapture: 1"},
+       "g_imgAcqu.bBeepOnCapture: 1",
+       {{I(&g_imgAcqu.bBeepOnCapture), "1"}}},
       {"IMGVGA0", I(&g_imgAcqu.forceVga), "0", &C.imageAcquisition.dwMask, 0x0800,
-       "Force VGA 640x480 Max Image: 0"},
+       "Force VGA 640x480 Max Image: 0",
+       {{I(&C.imageAcquisition.forceVga), "0"}}},
 
       // Image transfer and capabilities.
       {"IMGMXX752", I(&g_capabilities.imageColumns), "752", nullptr, 0, "Imager Caps: Image Cols: 752"},
       {"IMGMXY480", I(&g_capabilities.imageRows), "480", nullptr, 0, "Imager Caps: Image Rows: 480"},
-      {"IMGBPP1", I(&g_capabilities.bitsPerPixel), "1", nullptr, 0, "Imager Caps: Bits Per Pixel: 1"},
-      {"IMGSUB2", I(&C.imageTransfer.subsample), "2", &C.imageTransfer.dwMask, 0x0002, "Subsample Val: 2"},
-      {"IMGWNL10", I(&C.imageTransfer.windowLeft), "10", &C.imageTransfer.dwMask, 0x0004, "Image Window Left: 10"},
-      {"IMGWNT20", I(&C.imageTransfer.windowTop), "20", &C.imageTransfer.dwMask, 0x0004, "Image Window Top: 20"},
+      {"IMGBPP1", I(&g_capabilities.bitsPerPixel), "1", nullptr, 0, "Imager Caps: Bits Per Pixel: 1",
+       {{I(&g_imageTransfer.bitsPerPixel), "1"}, {I(&C.imageTransfer.bitsPerPixel), "1"}}},
+      {"IMGSUB2", I(&C.imageTransfer.subsample), "2", &C.imageTransfer.dwMask, 0x0002, "Subsample Val: 2",
+       {{I(&g_imageTransfer.subsample), "2"}}},
+      {"IMGWNL10", I(&C.imageTransfer.windowLeft), "10", &C.imageTransfer.dwMask, 0x0004, "Image Window Left: 10",
+       {{I(&g_imageTransfer.windowLeft), "10"}}},
+      {"IMGWNT20", I(&C.imageTransfer.windowTop), "20", &C.imageTransfer.dwMask, 0x0004, "Image Window Top: 20",
+       {{I(&g_imageTransfer.windowTop), "20"}}},
       {"IMGWNR630", I(&C.imageTransfer.windowRight), "630", &C.imageTransfer.dwMask, 0x0004,
-       "Image Window Right: 630"},
+       "Image Window Right: 630",
+       {{I(&g_imageTransfer.windowRight), "630"}}},
       {"IMGWNB470", I(&C.imageTransfer.windowBottom), "470", &C.imageTransfer.dwMask, 0x0004,
-       "Image Window Bottom: 470"},
-      {"IMGHIS0", I(&g_imageTransfer.histogramStretch), "0", &C.imageTransfer.dwMask, 0x0010, "Histogram Stretch: 0"},
-      {"IMGFMT9", I(&C.imageTransfer.compressionMode), "1", &C.imageTransfer.dwMask, 0x0008, "Compression Mode: 1"},
-      {"IMGJQF75", I(&C.imageTransfer.jpegQuality), "75", &C.imageTransfer.dwMask, 0x0020, "JPEG Qual Factor: 75"},
+       "Image Window Bottom: 470",
+       {{I(&g_imageTransfer.windowBottom), "470"}}},
+      {"IMGHIS0", I(&g_imageTransfer.histogramStretch), "0", &C.imageTransfer.dwMask, 0x0010, "Histogram Stretch: 0",
+       {{I(&C.imageTransfer.histogramStretch), "0"}}},
+      {"IMGFMT9", I(&C.imageTransfer.compressionMode), "1", &C.imageTransfer.dwMask, 0x0008, "Compression Mode: 1",
+       {{I(&g_imageTransfer.compressionMode), "1"}}},
+      {"IMGJQF75", I(&C.imageTransfer.jpegQuality), "75", &C.imageTransfer.dwMask, 0x0020, "JPEG Qual Factor: 75",
+       {{I(&g_imageTransfer.jpegQuality), "75"}}},
       {"IMGEDG3", I(&C.imageTransfer.edgeEnhancement), "3", &C.imageTransfer.dwMask, 0x0100,
-       "Image Edge Enhancement: 3"},
+       "Image Edge Enhancement: 3",
+       {{I(&g_imageTransfer.edgeEnhancement), "3"}}},
       {"IMGGAM2", I(&C.imageTransfer.gammaCorrection), "2", &C.imageTransfer.dwMask, 0x0200,
-       "Image GAMA Correction: 2"},
-      {"IMGUSH1", I(&C.imageTransfer.ultraTextFilter), "1", &C.imageTransfer.dwMask, 0x0400, "Ultra Text Filter: 1"},
+       "Image GAMA Correction: 2",
+       {{I(&g_imageTransfer.gammaCorrection), "2"}}},
+      {"IMGUSH1", I(&C.imageTransfer.ultraTextFilter), "1", &C.imageTransfer.dwMask, 0x0400, "Ultra Text Filter: 1",
+       {{I(&g_imageTransfer.ultraTextFilter), "1"}}},
       {"IMGINF1", I(&C.imageTransfer.infinityFilter), "1", &C.imageTransfer.dwMask, 0x0800,
-       "Image Infinity Filter: 1"},
-      {"IMGROT2", I(&C.imageTransfer.flipImage), "1", &C.imageTransfer.dwMask, 0x1000, "Flip Image: 1"},
+       "Image Infinity Filter: 1",
+       {{I(&g_imageTransfer.infinityFilter), "1"}}},
+      {"IMGROT2", I(&C.imageTransfer.flipImage), "1", &C.imageTransfer.dwMask, 0x1000, "Flip Image: 1",
+       {{I(&g_imageTransfer.flipImage), "1"}}},
       {"IMGFSP3", I(&C.imageTransfer.speckleFilter), "1", &C.imageTransfer.dwMask, 0x2000,
-       "Noise (Speckle) Filter: 1"},
+       "Noise (Speckle) Filter: 1",
+       {{I(&g_imageTransfer.speckleFilter), "1"}}},
       {"IMGSNZ1", I(&C.imageTransfer.unsharpenFilter), "1", &C.imageTransfer.dwMask, 0x4000,
-       "Unsharpen Brighten Filter: 1"},
+       "Unsharpen Brighten Filter: 1",
+       {{I(&g_imageTransfer.unsharpenFilter), "1"}}},
       {"IMGAUT1", I(&C.imageTransfer.adaptiveTextFilter), "1", &C.imageTransfer.dwMask, 0x8000,
-       "Adaptive Text Filter: 1"},
+       "Adaptive Text Filter: 1",
+       {{I(&g_imageTransfer.adaptiveTextFilter), "1"}}},
 
       // Sequence.
       {"SEQ_EN1", I(&C.sequence.sequenceEnable), "1", &C.sequence.dwMask, 0x1, "SequenceMode Enable: 1"},
       {"SEQBLK62001041424344FFFF", I(&C.sequence.entryCount), "1", &C.sequence.dwMask, 0x2,
-       "Sequence Barcodes: 1\n\r\n\tSym Id: 5  Length: 10  MatchString: ABCD\n"},
+       "Sequence Barcodes: 1\n\r\n\tSym Id: 5  Length: 10  MatchString: ABCD\n",
+       {{I(reinterpret_cast<const int32_t*>(&C.sequence.entries[0].symbology)), "5"}, {I(&C.sequence.entries[0].length), "10"}, {T(C.sequence.entries[0].matchString), Q("ABCD")}}},
 
       // Symbology enable flags.
       {"128ENA1", U(&S.code128.flags), "1", &S.code128.dwMask, 0x1, "Code128 Enable: 1"},
@@ -323,16 +385,124 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-TEST_F(ParserTest, EveryTagStoresItsValueSetsItsMaskBitAndLogsItsLine) {
+// Every record and flag the parser may write: the configuration cache and the
+// SDK-side records, each as its bytes.
+struct Region {
+  const char* name;
+  void* live;
+  size_t size;
+};
+
+const std::vector<Region>& Regions() {
+  static const std::vector<Region> regions = {
+      {"g_configCache", &g_configCache, sizeof g_configCache},
+      {"g_imgAcqu", &g_imgAcqu, sizeof g_imgAcqu},
+      {"g_imageTransfer", &g_imageTransfer, sizeof g_imageTransfer},
+      {"g_imageTransferDebug", &g_imageTransferDebug, sizeof g_imageTransferDebug},
+      {"g_triggerSession", &g_triggerSession, sizeof g_triggerSession},
+      {"g_serialPort", &g_serialPort, sizeof g_serialPort},
+      {"g_capabilities", &g_capabilities, sizeof g_capabilities},
+      {"g_engineInfo", &g_engineInfo, sizeof g_engineInfo},
+      {"g_szEngineId", g_szEngineId, sizeof g_szEngineId},
+      {"g_szDeviceToken", g_szDeviceToken, sizeof g_szDeviceToken},
+      {"g_bSerialImager", &g_bSerialImager, sizeof g_bSerialImager},
+      {"g_bLegacyEngine", &g_bLegacyEngine, sizeof g_bLegacyEngine},
+      {"g_bSymbologySupported", g_bSymbologySupported, sizeof g_bSymbologySupported},
+  };
+  return regions;
+}
+
+using State = std::vector<std::string>;  // one string of bytes per region
+
+State Capture() {
+  State state;
+  for (const Region& r : Regions()) state.emplace_back(static_cast<const char*>(r.live), r.size);
+  return state;
+}
+
+// Where the bytes of a live field lie in a captured state.
+char* Locate(State& state, const void* live, size_t n) {
+  const auto* p = static_cast<const char*>(live);
+  for (size_t i = 0; i < Regions().size(); ++i) {
+    const auto* base = static_cast<const char*>(Regions()[i].live);
+    if (p >= base && p + n <= base + Regions()[i].size) return state[i].data() + (p - base);
+  }
+  ADD_FAILURE() << "a field outside the parser's records";
+  static char scratch[1024];
+  return scratch;
+}
+
+// Writes a value, as Probe::show prints it, into the state.
+void Apply(State& state, const Probe& field, const std::string& value) {
+  switch (field.kind) {
+    case Probe::Int: {
+      const auto v = static_cast<int32_t>(std::stoll(value));
+      std::memcpy(Locate(state, field.p, sizeof v), &v, sizeof v);
+      break;
+    }
+    case Probe::Unsigned: {
+      const auto v = static_cast<uint32_t>(std::stoull(value));
+      std::memcpy(Locate(state, field.p, sizeof v), &v, sizeof v);
+      break;
+    }
+    case Probe::Text: {
+      const std::string text = value.substr(1, value.size() - 2);  // without the quotes
+      std::memcpy(Locate(state, field.p, text.size() + 1), text.c_str(), text.size() + 1);
+      break;
+    }
+    case Probe::Flag: {
+      const bool v = value == "true";
+      std::memcpy(Locate(state, field.p, sizeof v), &v, sizeof v);
+      break;
+    }
+    case Probe::None: break;
+  }
+}
+
+void SetBit(State& state, const uint32_t* mask, uint32_t bit) {
+  if (mask == nullptr) return;
+  uint32_t word;
+  char* at = Locate(state, mask, sizeof word);
+  std::memcpy(&word, at, sizeof word);
+  word |= bit;
+  std::memcpy(at, &word, sizeof word);
+}
+
+// The bytes that differ, by record and offset.
+std::string Differences(const State& want, const State& got) {
+  std::string out;
+  int shown = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    for (size_t b = 0; b < want[i].size(); ++b)
+      if (want[i][b] != got[i][b] && shown++ < 12) {
+        char line[96];
+        std::snprintf(line, sizeof line, "\n  %s+%zu: want %02X, got %02X", Regions()[i].name, b,
+                      static_cast<unsigned char>(want[i][b]), static_cast<unsigned char>(got[i][b]));
+        out += line;
+      }
+  return out;
+}
+
+TEST_F(ParserTest, EveryTagChangesExactlyItsFieldsItsMaskBitsAndLogsItsLine) {
+  // Each row from the initial state: the whole cache and every SDK-side record
+  // afterwards equal the state before with only the row's fields and mask
+  // bits changed, so a tag that also sets a neighbouring bit or writes a
+  // second field is caught.
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.token);
     ResetConfigStateForTest();
     g_bSerialImager = std::string(row.token) != "TERMID0";  // so that both TERMID rows change it
+    State want = Capture();
+    Apply(want, row.field, row.value);
+    SetBit(want, row.mask, row.bit);
+    for (const Effect& e : row.also) {
+      Apply(want, e.field, e.value);
+      SetBit(want, e.mask, e.bit);
+    }
     const std::string log = Parse(Full(row.token));
     EXPECT_EQ(row.field.show(), row.value);
-    if (row.mask) {
-      EXPECT_EQ(*row.mask & row.bit, row.bit) << "mask bit";
-    }
+    const State got = Capture();
+    EXPECT_TRUE(got == want) << Differences(want, got);
     EXPECT_EQ(log, row.log.empty() ? "" : row.log + "\r\n");
   }
 }
@@ -468,6 +638,88 @@ TEST_F(ParserTest, ContinuationAfterATokenWithoutStemGetsNothing) {
             "Decode Multiple: 1\r\nBeeper Volume: 4\r\n");
   // A ';' separator starts a full token again.
   EXPECT_EQ(Parse(std::string("BEPBIP1") + ACK + ";" + "LVL2" + ACK + "."), "Short Beep: 1\r\n");
+}
+
+TEST_F(ParserTest, EveryFamilyWithAStemLendsItToItsContinuation) {
+  // Each family of the stem list: a token of the family, then a continuation
+  // without the stem. The result must be that of the two full tokens, and the
+  // continuation must have changed something.
+  struct Case {
+    const char* first;
+    const char* continuation;
+  } cases[] = {
+      {"128ENA1", "MIN4"},   {"16KENA1", "MIN4"},     {"232BAD9", "WRD2"},   {"4CBENA0", "ENA1"},
+      {"A25ENA1", "MIN4"},   {"AUSENA1", "BAR1"},     {"AZTENA1", "MIN4"},   {"BEPBIP1", "LVL2"},
+      {"C11ENA1", "MIN4"},   {"C39ENA1", "MIN4"},     {"C49ENA1", "MIN4"},   {"C93ENA1", "MIN4"},
+      {"CBFENA1", "MIN4"},   {"CBRENA1", "MIN4"},     {"COMENA1", "MIN4"},   {"CPCENA1", "MIN4"},
+      {"CPNENA0", "ENA1"},   {"DECMOD1", "WIN1"},     {"DLYADD5", "COM6"},   {"E13ENA1", "CKX1"},
+      {"EA8ENA1", "CKX1"},   {"I25ENA1", "MIN4"},     {"IDMENA1", "MIN4"},   {"IMGSUB2", "JQF60"},
+      {"KPCENA1", "MIN4"},   {"MAXENA1", "MIN4"},     {"MPDENA1", "MIN4"},   {"MSG_MX100", "_MX200"},
+      {"MSIENA1", "MIN4"},   {"NETENA1", "CKX1"},     {"OCRENA1", "DIR2"},   {"PDFENA1", "MIN4"},
+      {"PLNENA1", "CKX1"},   {"PLSENA1", "MIN4"},     {"POSENA1", "MIN4"},   {"PWRLDC50", "SPD96"},
+      {"QRCENA1", "MIN4"},   {"R25ENA1", "MIN4"},     {"REV_SW$R: 1.0 $", "_BT$R: 2.0 $"},
+      {"RSEENA1", "MIN4"},   {"SCNAIM1", "ADR300"},   {"SDRTIM10", "TIM20"}, {"SEQ_EN0", "_EN1"},
+      {"SNPGAN2", "EXP300"}, {"T39ENA0", "ENA1"},     {"TELENA1", "MIN4"},   {"TRGMOD1", "STO900"},
+      {"TRIENA0", "ENA1"},   {"UPAENA1", "CKX1"},     {"UPEEN01", "CKX1"},   {"X25ENA1", "MIN4"},
+  };
+  static_assert(std::size(cases) == 51, "one case per family of the stem list");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string stem(c.first, 3);
+    ResetConfigStateForTest();
+    const std::string firstLog = Parse(Full(c.first));
+    const State afterFirst = Capture();
+    ResetConfigStateForTest();
+    const std::string fullLog = Parse(Full(c.first) + Full(stem + c.continuation));
+    const State full = Capture();
+    ResetConfigStateForTest();
+    const std::string log = Parse(std::string(c.first) + ACK + "," + c.continuation + ACK + ".");
+    const State got = Capture();
+    EXPECT_TRUE(got == full) << Differences(full, got);
+    EXPECT_EQ(log, fullLog);
+    EXPECT_FALSE(full == afterFirst) << "the continuation changed nothing";
+    EXPECT_NE(fullLog, firstLog);
+  }
+}
+
+TEST_F(ParserTest, StemIsClearedByATokenWithoutOne) {
+  // After a stemless token the previous family's stem is gone: "LVL2" is no
+  // beeper tag then, whatever came before.
+  for (const char* stemless : {"SHOTGN1", "3MSENA1", "P_NAME5180", "TERMID0", "ENGFSL0312", "ZZZZZZ1"}) {
+    SCOPED_TRACE(stemless);
+    ResetConfigStateForTest();
+    Parse(Full("BEPBIP1") + stemless + ACK + "," + "LVL2" + ACK + ".");
+    EXPECT_EQ(g_configCache.beeper.beeperVolume, 0);
+    EXPECT_EQ(g_configCache.beeper.dwMask, 0x02u);
+  }
+  // And a stemmed token after a stemless one brings its own.
+  ResetConfigStateForTest();
+  Parse(Full("SHOTGN1") + "TRGMOD1" + ACK + "," + "STO900" + ACK + ".");
+  EXPECT_EQ(g_configCache.trigger.triggerTimeout, 900);
+}
+
+TEST_F(ParserTest, TokenLimitIs543Characters) {
+  // An engine information token of exactly 543 characters whose last one is
+  // the last digit of a field: all of it is read. One character more is cut.
+  // Fields 0x13 are no engine fields and only pad the token.
+  std::string pad;
+  while (pad.size() + 63 <= 533) pad += "13" + std::string(60, 'x') + ":";
+  pad += "13" + std::string(533 - pad.size() - 3, 'x') + ":";
+  ASSERT_EQ(pad.size(), 533u);
+  const std::string token543 = "ENGFSL" + pad + "0312";
+  ASSERT_EQ(token543.size(), 543u);
+  Parse(Full(token543));
+  EXPECT_EQ(g_engineInfo.aimerX, 12);
+  Parse(Full(token543 + "3"));
+  EXPECT_EQ(g_engineInfo.aimerX, 12) << "the 544th character is not part of the token";
+  // Through a continuation the stem put in front counts towards the limit: a
+  // revision without a closing '$' runs to the end of the token.
+  const std::string continuation = "_SW" + std::string(543 - 3 - 3 - 4, 'x') + "$:12";
+  ASSERT_EQ(3 + continuation.size(), 543u);
+  for (const std::string& rest : {continuation, continuation + "3"}) {
+    Parse(std::string("REV_BT$R: 1 $") + ACK + "," + rest + ACK + ".");
+    EXPECT_STREQ(g_configCache.version.firmwareRevision, "12") << rest.size() << " characters after the stem";
+  }
 }
 
 TEST_F(ParserTest, RejectedSettingsStillSetTheirMaskBit) {
