@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
                "instead of at once");
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
-                 "truncate=BYTES | vanish=FRAMES[,mid] | image-cut=BYTES | image-corrupt=BLOCK[,always] | "
-                 "image-noack")
+                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | image-cut=BYTES | "
+                 "image-corrupt=BLOCK[,always] | image-noack")
       ->type_name("SPEC");
   std::string sceneFile;
   int imageProtocol = 0;

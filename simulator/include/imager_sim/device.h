@@ -32,10 +32,11 @@ struct Faults {
   long vanishAfter = -1;       // the master closes after the reply to frame N
   bool vanishMidway = false;   // ... halfway through that reply
   ImageFaults image;           // failures of image transfers
+  long probeJunk = 0;          // the next N line probes are answered with four bytes of junk
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
-// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", the image faults
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", the image faults
 // "image-cut=BYTES", "image-corrupt=BLOCK[,always]", "image-noack", or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
 
@@ -90,6 +91,13 @@ class Device {
   void queueBarcode(const std::string& data, const std::string& id = "j]C") { queueBarcode(Barcode{data, id}); }
   void pressTrigger(bool pressed);  // the physical trigger, with its trigger notice
   // The last kLogLimit entries, oldest first.
+  // An operator's scan, unasked by the host: trigger pressed (notice), the code
+  // read at once, trigger released (notice). In buffered data mode the code is
+  // kept for the host instead.
+  void scan(const Barcode& code);
+  void scan(const std::string& data, const std::string& id = "j]C") { scan(Barcode{data, id}); }
+  // Probes answered since start (what the probe-junk fault counts down).
+  long probesAnswered() const;
   std::vector<LogEntry> log() const;
   // Entries dropped from the log since the last clearLog() to keep it bounded.
   size_t logDropped() const;
@@ -161,6 +169,7 @@ class Device {
   size_t logDropped_ = 0;
   size_t receivedDropped_ = 0;  // frames among the dropped entries
   long framesCounted_ = 0;
+  long probesAnswered_ = 0;
   std::mt19937 rng_;
 };
 
