@@ -341,8 +341,9 @@ int CComImager::ReadImageData(_tagReadImageData_t* request) {
   auto progress = [percent](uint64_t done, uint64_t total) {
     if (percent && total > 0) *percent = static_cast<uint32_t>(std::min<uint64_t>(100, done * 100 / total));
   };
-  // A raw transfer needs its byte count; without one the device uses the block transfer.
-  const bool raw = request->dwTransferMode == 0 && request->dwLength > 0;
+  // The byte count decides: the ship header announces one only for a raw transfer,
+  // whatever transfer mode the caller's last read left behind.
+  const bool raw = request->dwLength > 0;
   const TransferResult t = raw ? ReadRawImage(link, request->pBuffer, request->dwBufferSize, request->dwLength, progress)
                                : ReadBlockImage(link, request->pBuffer, request->dwBufferSize, progress);
   request->dwLength = t.bytes;
