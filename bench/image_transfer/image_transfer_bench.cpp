@@ -9,8 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include <fstream>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "imager_sim/device.h"
 #include "qmxImager.h"
+#include "qmxImgrSdk.h"
 
 namespace {
 
@@ -68,8 +73,72 @@ void ship(benchmark::State& state) {
   state.SetLabel(protocol == 2 ? "raw" : "blocks");
 }
 
+// The SDK's own share of an image: the whole qmxGetLastImage of an unpaced
+// simulator (ship command, header, reader hand-over, copy into the caller's
+// buffer, conversion) beside the component's bare transfer of the same image.
+// Their difference is what the SDK adds after the last byte arrived.
+void sdkHandOver(benchmark::State& state) {
+  const uint32_t format = static_cast<uint32_t>(state.range(0));
+  imgsim::Device dev;
+  dev.start();
+  const std::string settings = "/tmp/qmx-bench-" + std::to_string(::getpid()) + ".toml";
+  std::ofstream(settings) << "[[ports]]\ndriver = '\\Device\\RORADU6'\nname = 'COM7'\npath = '" << dev.slavePath()
+                          << "'\n";
+  ::setenv("QMX_SETTINGS", settings.c_str(), 1);
+  if (qmxNamedConnect("COM7", nullptr) != RESULT_SUCCESS) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  std::vector<unsigned char> buf(4u << 20);
+  ImageData_t image{};
+  image.dwSize = sizeof image;
+  image.pBuffer = buf.data();
+  image.dwBufferSize = static_cast<uint32_t>(buf.size());
+  image.dwFormat = format;
+  for (auto _ : state)
+    if (qmxGetLastImage(&image, nullptr, 1) != RESULT_SUCCESS) {
+      state.SkipWithError("image failed");
+      break;
+    }
+  qmxDisconnect();
+  ::unlink(settings.c_str());
+}
+
+void bareTransfer(benchmark::State& state) {
+  imgsim::Device dev;
+  dev.start();
+  PortOpenRecord r{};
+  std::snprintf(r.szName, sizeof r.szName, "%s", dev.slavePath().c_str());
+  r.dwBaudRate = 115200;
+  r.bDataBits = 8;
+  r.dwOpenParam = 500;
+  CComImager com;
+  com.OpenDriver(reinterpret_cast<char*>(&r));
+  std::vector<unsigned char> buf(4u << 20);
+  for (auto _ : state) {
+    char command[] = "IMGSHP2P1S";
+    com.WriteBulkData(command, sizeof command - 1, 0, 0);
+    char header[15];
+    uint32_t got = 0;
+    for (char& b : header) com.ReadBulkData(&b, 1, &got, 0);
+    uint32_t length = 0;
+    std::memcpy(&length, header + 2, 4);
+    _tagReadImageData_t req{};
+    req.pBuffer = buf.data();
+    req.dwBufferSize = static_cast<uint32_t>(buf.size());
+    req.dwLength = length - 8;
+    if (!com.ReadImageData(&req)) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(ship)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(bareTransfer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(sdkHandOver)->Arg(FORMAT_RAW_8BIT)->Arg(FORMAT_TIFF_8BIT)->Arg(FORMAT_BMP_8BIT)->Arg(FORMAT_JPEG)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
