@@ -110,8 +110,18 @@ int main(int argc, char** argv) {
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
                  "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | download=nak[,BLOCK] | "
-                 "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers)")
+                 "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers) | "
+                 "image-cut=BYTES | image-corrupt=BLOCK[,always] | image-noack (image transfers)")
       ->type_name("SPEC");
+  std::string sceneFile;
+  int imageProtocol = 0;
+  app.add_option("--scene", sceneFile,
+                 "What the camera sees: an 8-bit grey PNG or PGM file (default: a test page with a Code 128 "
+                 "symbol, in the engine's size)")
+      ->type_name("FILE");
+  app.add_option("--image-protocol", imageProtocol,
+                 "Ship every image with transfer protocol 2 (raw) or 3 (blocks with a CRC) whatever the host asks")
+      ->check(CLI::IsMember({2, 3}));
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
 
@@ -155,6 +165,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   opt.pace = pace;
+  opt.imageProtocol = imageProtocol;
+  if (!sceneFile.empty()) {
+    std::string error;
+    opt.scene = imgsim::loadScene(sceneFile, &error);
+    if (!opt.scene) {
+      std::cerr << "imager-sim: --scene " << error << "\n";
+      return 2;
+    }
+  }
 
   std::unique_ptr<std::ofstream> logOut;
   if (!logFile.empty()) {

@@ -104,6 +104,8 @@ inline constexpr uint32_t kErrorNotSupported = 0xE1030045;
 inline constexpr uint32_t kErrorDownloadRetries = 0xE1030046;  // a block refused or unanswered too often
 inline constexpr uint32_t kErrorDownloadRefused = 0xE1030047;  // the device cancelled the transfer
 inline constexpr uint32_t kErrorDownloadVerify = 0xE1030048;   // the device found the image damaged
+inline constexpr uint32_t kErrorImageTransfer = 0xE1030060;    // an image could not be received whole
+inline constexpr uint32_t kErrorImageTooLarge = 0xE1030061;    // an image larger than the buffer given
 inline constexpr uint32_t kErrorLibraryLoad = 0xE1030050;    // hardware-line library
 // Not set by this component; the boot-code upgrade takes it as a bad file.
 inline constexpr uint32_t kErrorBadDownloadFile = 0xE10400DB;

@@ -46,6 +46,7 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
   const std::string a = args.substr(0, comma);
   const std::string b = comma == std::string::npos ? "" : args.substr(comma + 1);
   long n = 0, m = 0;
+  if (name.starts_with("image-")) return parseImageFault(spec, f.image, error);
   if (name == "none") {
     f = Faults{};
   } else if (name == "silent") {
@@ -118,6 +119,9 @@ Device::Device(Options options)
       model_(opt_.table ? *opt_.table : SettingsTable::builtin(), opt_.profile),
       rng_(opt_.faults.garbleSeed) {
   model_.download().setFaults(opt_.faults.download);
+  if (opt_.scene) model_.camera().setScene(*opt_.scene);
+  model_.camera().setProtocol(opt_.imageProtocol);
+  model_.camera().setFaults(opt_.faults.image);
 }
 
 Device::~Device() { stop(); }
@@ -453,6 +457,7 @@ void Device::setFaults(const Faults& faults) {
   std::lock_guard<std::mutex> lk(mu_);
   opt_.faults = faults;
   model_.download().setFaults(faults.download);
+  model_.camera().setFaults(faults.image);
   rng_.seed(faults.garbleSeed);
   framesCounted_ = 0;
 }

@@ -219,6 +219,8 @@ void Model::applyProfile() {
     }
   };
   const int w = v.width, h = v.height;
+  camera_.setEngineSize(w, h);
+  camera_.setAutoCrop(!v.legacy && !v.noMatrix);  // the older engines do not crop
   table_.setFactory("P_NAME", v.deviceName);
   table_.setFactory("USBSRN", devSerial);
   table_.setFactory("IMGMXX", std::to_string(w));
@@ -300,6 +302,7 @@ void Model::powerCycle() {
     download_.reset();
     bootCode_ = true;
   }
+  camera_.powerCycle();
   table_.restoreStored();
   line_ = tableLine();
   stopRead();
@@ -336,6 +339,15 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
       continue;
     }
     const char b = static_cast<char>(data[i]);
+    if (camera_.transferActive()) {
+      // A block transfer takes the host's ACK, NAK and CAN; a new frame ends it.
+      if (b != kSyn && rx_ == RxState::Idle) {
+        std::string next = camera_.hostByte(data[i], now);
+        if (!next.empty()) out.push_back({Emission::Kind::Reply, std::move(next), std::nullopt});
+        continue;
+      }
+      camera_.abortTransfer();
+    }
     if (b == kSyn) {
       // A new frame begins; whatever was pending was cut off.
       if (rx_ != RxState::Idle) garbled();
@@ -408,6 +420,12 @@ void Model::finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::ve
     case ReceivedFrame::Kind::Menu: {
       if (bootCode_) break;  // boot code serves no menu commands
       const char term = bytes.back();
+      const std::string_view body = std::string_view(bytes).substr(3, bytes.size() - 4);
+      if (Camera::isImageCommand(body)) {
+        camera_.setByteTime(std::chrono::nanoseconds(1'000'000'000LL * line_.bitsPerByte() / line_.baud));
+        out.push_back({Emission::Kind::Reply, camera_.command(body, term, now), std::nullopt});
+        break;
+      }
       std::string reply = menuReply(std::string_view(bytes).substr(3, bytes.size() - 4), term);
       Emission e{Emission::Kind::Reply, std::move(reply), std::nullopt};
       LineState want = tableLine();
@@ -665,6 +683,7 @@ void Model::stopRead() {
 }
 
 void Model::emitMessage(const Barcode& code, std::vector<Emission>& out) {
+  if (code.data != kNoRead.data) camera_.symbolDecoded();
   if (flag("BUFMOD")) {
     // Buffered mode keeps what was decoded until the host fetches it with MSGGET.
     if (buffered_.size() >= 64) buffered_.pop_front();
@@ -689,6 +708,7 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
     download_.tick(now, out);
     downloadEnded();
   }
+  camera_.tick(now);
   if (reading_ && readDeadline_ && now >= *readDeadline_) {
     const bool none = readCount_ == 0;
     stopRead();
@@ -698,8 +718,9 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
 
 std::optional<Clock::time_point> Model::nextDeadline() const {
   if (download_.active()) return download_.nextDeadline();
-  if (reading_) return readDeadline_;
-  return std::nullopt;
+  std::optional<Clock::time_point> d = camera_.deadline();
+  if (reading_ && readDeadline_ && (!d || *readDeadline_ < *d)) d = readDeadline_;
+  return d;
 }
 
 void Model::queueBarcode(const Barcode& code, Clock::time_point, std::vector<Emission>& out) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imager_sim/download.h"
+#include "imager_sim/imaging.h"
 #include "imager_sim/settings_table.h"
 #include "platform/serial.h"
 
@@ -131,6 +132,8 @@ class Model {
   bool setValue(std::string_view tag, const std::string& value);
   void powerCycle();
   unsigned beeps() const { return beeps_; }
+  // The camera: scene, last image, image shipping.
+  Camera& camera() { return camera_; }
 
   // Firmware downloads (download.h): the receiver, and the engine family the
   // device takes files for.
@@ -181,6 +184,7 @@ class Model {
   std::optional<Clock::time_point> readDeadline_;
   unsigned beeps_ = 0;
   DownloadReceiver download_;
+  Camera camera_;
 };
 
 }  // namespace imgsim
