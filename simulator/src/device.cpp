@@ -74,8 +74,11 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
     if (!b.empty() && b != "mid") return fail("expected vanish=FRAMES[,mid]");
     f.vanishAfter = n;
     f.vanishMidway = b == "mid";
+  } else if (name == "probejunk") {
+    if (!parseLong(a, n) || n < 1 || !b.empty()) return fail("expected probejunk=N");
+    f.probeJunk = n;
   } else {
-    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, none)");
+    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, probejunk, none)");
   }
   return true;
 }
@@ -218,6 +221,14 @@ void Device::enqueue(std::vector<Emission>& out, Clock::time_point now, bool van
   for (size_t k = 0; k < out.size(); ++k) {
     Emission& e = out[k];
     const bool last = k + 1 == out.size();
+    if (e.kind == Emission::Kind::Probe) {
+      ++probesAnswered_;
+      if (opt_.faults.probeJunk > 0) {
+        // Four bytes that are no probe answer: what a line full of noise gives back.
+        --opt_.faults.probeJunk;
+        e.bytes = std::string("\x15\x06?\x7f", 4);
+      }
+    }
     std::string bytes = f.silent ? std::string() : std::move(e.bytes);
     if (f.truncateTo >= 0 && bytes.size() > static_cast<size_t>(f.truncateTo)) bytes.resize(f.truncateTo);
     if (last && vanishAfter && f.vanishMidway) bytes.resize(bytes.size() / 2);
