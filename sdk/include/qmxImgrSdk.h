@@ -675,6 +675,69 @@ QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* ca
  */
 QMX_EXTERN_C QMX_API Result_t qmxReadEngineInfo(EngineInfo_t* info);
 
+/* ------------------------------------------------------------------------ */
+/* Firmware and boot-code upgrade                                            */
+/* ------------------------------------------------------------------------ */
+
+/* The progress message of a download, posted to the window given to an
+ * upgrade: the first parameter is the percentage done (0 to 100), the second
+ * the phase. Messages of one download come in order; the percentage never
+ * falls, and 100 comes only with QMX_DOWNLOAD_DONE. A message that finds the
+ * window's queue full is dropped, never waited for. */
+#define QMX_DOWNLOAD_PROGRESS_MESSAGE 15559
+#define QMX_DOWNLOAD_STARTED 0  /* the file was accepted; nothing acknowledged yet */
+#define QMX_DOWNLOAD_RUNNING 1  /* the percentage went up */
+#define QMX_DOWNLOAD_DONE 2     /* the imager took the image (percentage 100) */
+#define QMX_DOWNLOAD_FAILED 3   /* the download ended without success */
+
+/**
+ * Loads an application firmware file into the imager (a file made by
+ * mkfirmware or delivered as such: see docs/wire-protocol.md, section 11).
+ *
+ * @param file     Path of the file. It is read and checked completely (format,
+ *                 kind, length, CRC-32) before anything is sent.
+ * @param percent  Optional cell, owned by the caller, that receives the
+ *                 percentage done (0 to 100; 100 once the imager took the
+ *                 image) while the call runs. Written from the calling thread
+ *                 as one aligned 32-bit store; never written after the call
+ *                 has returned.
+ * @param window   Optional window (0 or below: none) that receives
+ *                 QMX_DOWNLOAD_PROGRESS_MESSAGE records during the call. It stays
+ *                 the device's window until qmxGetAsyncResult or
+ *                 qmxSetAsyncMethods sets the application's notification window.
+ * The reader thread is paused during the download and polls again afterwards.
+ * qmxCancelIo from another thread ends the download; a cancel that comes after
+ * the call has begun is never lost.
+ * A successful download clears the boot-code state of a connect that gave
+ * RESULT_BOOT_CODE_RUNNING: menu commands work again without a new connect.
+ *
+ * @return RESULT_SUCCESS;
+ *         RESULT_NOT_CONNECTED without a connection;
+ *         RESULT_INVALID_PARAMETER for a null or unreadable file name;
+ *         RESULT_ASYNC_STOP_FAILED when the reader thread did not pause within
+ *         5 s (nothing was sent);
+ *         RESULT_FILE_INVALID when the file is missing, unreadable, no firmware
+ *         file, a boot-code file, or damaged (nothing was sent);
+ *         RESULT_FIRMWARE_CORRUPTED when the transfer failed or was cancelled
+ *         and the imager is still there: it then runs its boot code and takes a
+ *         new download;
+ *         RESULT_COMMUNICATION_FAILED when the imager was lost during the transfer.
+ * Blocks for the transfer (about 1.2 s per 100 KiB at 921600 baud).
+ */
+QMX_EXTERN_C QMX_API Result_t qmxUpgradeFirmware(const char* file, uint32_t* percent, QmxWindowHandle window);
+
+/**
+ * Loads a boot-code file into the imager; after it the imager restarts into
+ * its boot code and waits for an application download.
+ *
+ * Allowed only on machines whose settings store holds "PowerUser" = 1 in
+ * SOFTWARE\Quillon\VistaDemos. Arguments and results as qmxUpgradeFirmware,
+ * and further: RESULT_UNSUPPORTED_FUNCTION without "PowerUser" = 1 (checked
+ * after the file name, before the reader thread is touched). qmxCancelIo does
+ * not interrupt a boot-code download.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxUpgradeBootCode(const char* file, uint32_t* percent, QmxWindowHandle window);
+
 #ifdef __cplusplus
 /**
  * Selects the code page of bar code data. Unicode code pages are not supported

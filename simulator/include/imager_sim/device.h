@@ -31,11 +31,13 @@ struct Faults {
   long truncateTo = -1;        // replies cut to their first N bytes
   long vanishAfter = -1;       // the master closes after the reply to frame N
   bool vanishMidway = false;   // ... halfway through that reply
+  DownloadFaults download;     // faults of firmware transfers (download.h)
   long probeJunk = 0;          // the next N line probes are answered with four bytes of junk
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
-// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", or "none".
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", "download=..."
+// (download.h), or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
 
 // Bytes in a readable form for logs: control bytes as <SYN>, <CR>, <ACK> ..., others as <xx>.
@@ -140,6 +142,7 @@ class Device {
   size_t sentOffset_ = 0;
   std::optional<Clock::time_point> vanishAt_;
   Clock::time_point lineFreeAt_{};
+  Clock::time_point rxLineFreeAt_{};  // paced: when the bytes received so far have all arrived
   std::vector<LogEntry> log_;
   long framesCounted_ = 0;
   long probesAnswered_ = 0;
