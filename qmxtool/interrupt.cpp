@@ -16,14 +16,14 @@ namespace qmxtool {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signals = 0;
+std::atomic<int> g_signals{0};  // lock-free: safe in a handler
 std::atomic<bool> g_interrupted{false};
 std::mutex g_connectionLock;
 bool g_connected = false;  // under g_connectionLock
 
 extern "C" void OnSignal(int) {
   const int saved = errno;
-  if (++g_signals > 1) {
+  if (g_signals.fetch_add(1) > 0) {
     static const char kText[] = "\nqmxtool: interrupted again, stopping at once\n";
     (void)!::write(2, kText, sizeof kText - 1);
     ::_exit(130);
