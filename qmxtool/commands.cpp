@@ -641,12 +641,8 @@ int CmdRestore(const CommonOptions& o, const std::string& file) {
         if (refused.size() > 20) list += " and " + std::to_string(refused.size() - 20) + " more";
         Failure f{kExitRefused, static_cast<int>(r), "restoring " + file,
                   "The imager refused " + std::to_string(refused.size()) + " of the entries: " + list +
-                      ". It took the others."};
-        if (o.json) {
-          Json j = Json::array();
-          for (const std::string& e : refused) j.push_back(Utf8(e));
-          OutJson({{"port", o.port}, {"file", file}, {"refused", j}});
-        }
+                      ". It took the others.",
+                  refused};
         throw f;
       }
     }

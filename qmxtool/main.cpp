@@ -45,6 +45,10 @@ void Report(const Failure& f, bool json) {
       j["error"]["message"] = message;
     }
     if (!f.hint.empty()) j["error"]["hint"] = Utf8(f.hint);
+    if (!f.refused.empty()) {
+      j["error"]["refused"] = Json::array();
+      for (const std::string& e : f.refused) j["error"]["refused"].push_back(Utf8(e));
+    }
     std::printf("%s\n", j.dump().c_str());
     std::fflush(stdout);
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qmxImgrSdk.h"
 
@@ -35,6 +36,7 @@ struct Failure {
   int result;
   std::string what;
   std::string hint;
+  std::vector<std::string> refused;  // what the imager refused, where it says
 };
 
 [[noreturn]] void Fail(int exit, std::string what, std::string hint = {});
