@@ -81,11 +81,14 @@ Failure ConnectFailure(Result_t r, const std::string& port) {
     case RESULT_PORT_IN_USE: {
       const std::string path = info ? info->path : std::string();
       if (!path.empty() && !MayOpen(path)) {
-        const std::string group = DeviceGroup(path);
         f.hint = "Permission denied: this user may not open " + path + ".";
-        if (!group.empty())
-          f.hint += " It belongs to the group '" + group + "': join it (sudo usermod -aG " + group +
+        DeviceAccess access;
+        if (DeviceAccessOf(path, access) && access.groupMayOpen)
+          f.hint += " It belongs to the group '" + access.group + "': join it (sudo usermod -aG " + access.group +
                     " $USER), then log in again.";
+        else if (!access.owner.empty())
+          f.hint += " Only its owner (" + access.owner +
+                    ") may open it: run as that user, or give the device a group that may (a udev rule).";
         break;
       }
       const std::vector<Holder> holders = PortHolders(path);

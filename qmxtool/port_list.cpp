@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -273,11 +274,15 @@ std::vector<Holder> PortHolders(const std::string& devicePath) {
   return out;
 }
 
-std::string DeviceGroup(const std::string& devicePath) {
+bool DeviceAccessOf(const std::string& devicePath, DeviceAccess& out) {
   struct stat st {};
-  if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0) return {};
-  if (const struct group* g = ::getgrgid(st.st_gid)) return g->gr_name;
-  return std::to_string(st.st_gid);
+  if (devicePath.empty() || ::stat(devicePath.c_str(), &st) != 0) return false;
+  const struct passwd* pw = ::getpwuid(st.st_uid);
+  out.owner = pw ? pw->pw_name : std::to_string(st.st_uid);
+  const struct group* g = ::getgrgid(st.st_gid);
+  out.group = g ? g->gr_name : std::to_string(st.st_gid);
+  out.groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  return true;
 }
 
 bool MayOpen(const std::string& devicePath) { return ::access(devicePath.c_str(), R_OK | W_OK) == 0; }

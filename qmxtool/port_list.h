@@ -39,8 +39,14 @@ struct Holder {
 // the device's lock first. Empty when the system does not tell (another
 // user's processes are not readable without privileges).
 std::vector<Holder> PortHolders(const std::string& devicePath);
-// The group that owns the device node, by name (or number); empty when unknown.
-std::string DeviceGroup(const std::string& devicePath);
+// Who may open the device node: its owner and group by name (or number), and
+// whether its group may read and write it. False when the node is not there.
+struct DeviceAccess {
+  std::string owner;
+  std::string group;
+  bool groupMayOpen = false;
+};
+bool DeviceAccessOf(const std::string& devicePath, DeviceAccess& out);
 // Whether this process may open the device for reading and writing.
 bool MayOpen(const std::string& devicePath);
 

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 // pseudo-terminal, where the progress bar is drawn).
 class Tool {
  public:
-  Tool(const std::vector<string>& args, const string& settings, bool errOnTerminal = false) {
+  // asUser: run as that user and group (0: as the test).
+  Tool(const std::vector<string>& args, const string& settings, bool errOnTerminal = false, uid_t asUser = 0) {
     std::vector<string> argv{QMXTOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -54,6 +57,7 @@ class Tool {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::putenv(const_cast<char*>(env.c_str()));
+      if (asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(asUser) != 0 || ::setuid(asUser) != 0)) ::_exit(126);
       ::dup2(out[1], 1);
       ::dup2(errOnTerminal ? slave : err[1], 2);
       ::execv(cargv[0], cargv.data());
@@ -317,6 +321,30 @@ TEST_F(QmxTool, SilentImagerIsNoAnswer) {
   EXPECT_EQ(r.exit, 3) << r.err;
   EXPECT_TRUE(Has(r.err, "Imager Not Connected. (result 14)")) << r.err;
   EXPECT_TRUE(Has(r.err, "No imager answered")) << r.err;
+}
+
+// The open is refused with EACCES, which the SDK reports as a port in use;
+// the tool tells the two apart and names the group that may open the device.
+TEST_F(QmxTool, PermissionDeniedNamesTheGroupToJoin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  const string slave = StartRv50();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(settings_.c_str(), 0644), 0);
+  const struct group* tty = ::getgrnam("tty");
+  ASSERT_NE(tty, nullptr);
+  ASSERT_EQ(::chown(slave.c_str(), 0, tty->gr_gid), 0);
+  ASSERT_EQ(::chmod(slave.c_str(), 0660), 0);
+  const uid_t nobody = 65534;
+  {
+    Tool t({"info", "COM9"}, settings_, false, nobody);
+    EXPECT_EQ(t.Finish(), 2) << t.err;
+    EXPECT_TRUE(Has(t.err, "Permission denied: this user may not open " + slave)) << t.err;
+    EXPECT_TRUE(Has(t.err, "group 'tty': join it (sudo usermod -aG tty $USER)")) << t.err;
+  }
+  ASSERT_EQ(::chmod(slave.c_str(), 0600), 0);
+  Tool t({"info", "COM9"}, settings_, false, nobody);
+  EXPECT_EQ(t.Finish(), 2) << t.err;
+  EXPECT_TRUE(Has(t.err, "Only its owner (root) may open it")) << t.err;
 }
 
 TEST_F(QmxTool, CaptureReadsQueuedCodesAndCtrlCCancelsAWaitingOne) {
