@@ -20,7 +20,7 @@ constexpr const char* kExitCodes =
 CLI::App* Sub(CLI::App& app, const char* name, const char* what, const std::string& example, CommonOptions& o,
               bool port = true, bool writes = false) {
   CLI::App* s = app.add_subcommand(name, what);
-  s->footer("Example:\n  " + example);
+  s->footer("Example:\n  " + example + "\n" + kExitCodes);
   s->add_flag("--json", o.json, "Machine-readable output: one JSON object per line on standard output");
   if (port) {
     s->add_option("PORT", o.port, "COM7, \\\\.\\COM12 or a device path such as /dev/ttyACM0")->required();
