@@ -61,7 +61,7 @@ Json FieldJson(const Field& f, const unsigned char* record) {
 
 // The reply of a menu command; empty when the exchange failed.
 std::string Exchange(const std::string& body, bool raw, Result_t* result = nullptr) {
-  std::vector<char> reply(4096);
+  std::vector<char> reply(16384);
   uint32_t length = 0;
   const Result_t r = qmxSendMessage(body.data(), static_cast<int32_t>(body.size()), raw ? 1 : 0, reply.data(),
                                     static_cast<int32_t>(reply.size()), &length);

@@ -254,6 +254,17 @@ TEST_F(QmxTool, InfoShowsTheEngineInTextAndJson) {
   EXPECT_EQ(j["version"]["serialNumber"], "E1234567AB");
 }
 
+// A legacy engine has no factory data: info says so and still succeeds.
+TEST_F(QmxTool, InfoOnALegacyEngine) {
+  StartSim(12, {"--profile", "legacy"});
+  Json j = RunJson({"info", "COM12"});
+  EXPECT_TRUE(j["engine"].is_null()) << j.dump();
+  EXPECT_EQ(j["capabilities"]["imageColumns"], 640);
+  Result r = Run({"info", "COM12"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "Engine information: not available on this engine")) << r.out;
+}
+
 TEST_F(QmxTool, SetAndGetRoundTripKeepingFieldsThatShareAMaskBit) {
   StartRv50();
   Result set = Run({"set", "COM9", "beeper", "beeperVolume=1", "BEPFQ1=3000"});
