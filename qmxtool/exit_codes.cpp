@@ -25,7 +25,6 @@ int ExitFor(Result_t r) {
     case RESULT_BAUD_TOO_FAST:
     case RESULT_PORT_SETTINGS_UNSUPPORTED:
     case RESULT_NO_MAX_MIN:
-    case RESULT_BOOT_CODE_RUNNING:
       return kExitRefused;
     case RESULT_BAD_FILE_NAME:
     case RESULT_FILE_ERROR:
@@ -47,6 +46,7 @@ int ExitFor(Result_t r) {
       return kExitNothing;
     case RESULT_FIRMWARE_UPGRADE_FAILED:
     case RESULT_FIRMWARE_CORRUPTED:
+    case RESULT_BOOT_CODE_RUNNING:
       return kExitFirmware;
     case RESULT_CANCELLED:
       return kExitCancelled;

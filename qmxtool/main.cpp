@@ -15,7 +15,7 @@ using namespace qmxtool;
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 1 usage (unknown item, field or symbology, a bad value), 2 port (not in the list, "
     "cannot be opened, in use, permission denied), 3 no answer from the imager, 4 refused by the imager, "
-    "5 file, 6 nothing read, 7 firmware download failed, 8 other, 130 cancelled (Ctrl-C).";
+    "5 file, 6 nothing read, 7 firmware (a download failed, or the imager runs its boot code and needs one), 8 other, 130 cancelled (Ctrl-C).";
 
 CLI::App* Sub(CLI::App& app, const char* name, const char* what, const std::string& example, CommonOptions& o,
               bool port = true, bool writes = false) {

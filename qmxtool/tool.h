@@ -19,7 +19,7 @@ enum Exit : int {
   kExitRefused = 4,    // the imager refused a value or a command, or lacks the feature
   kExitFile = 5,       // a file cannot be read or written, or is not what it must be
   kExitNothing = 6,    // nothing was read: no bar code, no image
-  kExitFirmware = 7,   // a firmware download failed
+  kExitFirmware = 7,   // a firmware download failed, or the imager runs its boot code and needs one
   kExitOther = 8,      // anything else the SDK reports
   kExitCancelled = 130 // Ctrl-C (or SIGTERM)
 };

@@ -488,15 +488,21 @@ TEST_F(QmxTool, UpgradeLoadsAFileShowsProgressAndCtrlCCancelsIt) {
   EXPECT_TRUE(Has(up.err, "runs its boot code")) << up.err;
 }
 
-TEST_F(QmxTool, UpgradeOfASmallFileInJson) {
+// An imager in its boot code takes only a download; after it, it answers.
+TEST_F(QmxTool, ImagerInBootCodeIsBroughtBackByAnUpgrade) {
   std::ofstream(File("small.bin"), std::ios::binary) << std::string(3000, 'x');
   qmxtest::ChildProcess mk({MKFIRMWARE_PATH, "--version", "3.02.0046", File("small.bin"), File("small.qfw")});
   ASSERT_EQ(mk.Wait(), 0);
-  StartRv50();
-  Json j = RunJson({"upgrade", "COM9", File("small.qfw")});
+  StartSim(10, {"--profile", "bootcode"});
+  Result boot = Run({"get", "COM10", "beeper"});
+  EXPECT_EQ(boot.exit, 7);
+  EXPECT_TRUE(Has(boot.err, "Connected: Imager Running Boot Code (result 267)")) << boot.err;
+  EXPECT_TRUE(Has(boot.err, "qmxtool upgrade COM10 FILE")) << boot.err;
+  Json j = RunJson({"upgrade", "COM10", File("small.qfw")});
   EXPECT_EQ(j["kind"], "firmware");
   EXPECT_EQ(j["percent"], 100);
-  EXPECT_EQ(Run({"get", "COM9", "trigger"}).exit, 0);
+  Result after = Run({"get", "COM10", "beeper", "beeperVolume"});
+  EXPECT_EQ(after.exit, 0) << after.err;
 }
 
 }  // namespace
