@@ -247,10 +247,10 @@ int CmdPorts(const CommonOptions& o) {
                        {"path", p.path},
                        {"driver", p.driver},
                        {"kind", p.kind},
-                       {"high_rate", p.highRate},
-                       {"from_settings", p.fromSettings}});
+                       {"highRate", p.highRate},
+                       {"fromSettings", p.fromSettings}});
     Json j = {{"settings", list.settingsPath}, {"ports", ports}};
-    if (!list.settingsError.empty()) j["settings_error"] = list.settingsError;
+    if (!list.settingsError.empty()) j["settingsError"] = list.settingsError;
     OutJson(j);
   } else {
     if (!list.settingsError.empty())

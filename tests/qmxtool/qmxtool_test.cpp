@@ -229,7 +229,7 @@ TEST_F(QmxTool, PortsListsWhatTheSdkResolves) {
     EXPECT_EQ(j["ports"][i]["driver"], expected[i].driver);
   }
   EXPECT_EQ(j["ports"][0]["kind"], "imager-usb");
-  EXPECT_EQ(j["ports"][0]["from_settings"], true);
+  EXPECT_EQ(j["ports"][0]["fromSettings"], true);
   EXPECT_EQ(j["settings"], settings_);
 
   // A broken settings file is named with its line; the machine's ports stay.
