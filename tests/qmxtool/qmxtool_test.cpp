@@ -359,10 +359,13 @@ TEST_F(QmxTool, PermissionDeniedNamesTheGroupToJoin) {
 }
 
 TEST_F(QmxTool, CaptureReadsQueuedCodesAndCtrlCCancelsAWaitingOne) {
-  StartRv50({"--barcode", "HELLO", "--barcode", "WORLD 2", "--barcode", "THIRD"});
+  StartRv50({"--barcode", "HELLO", "--barcode", "WORLD 2", "--barcode", "RAW", "--barcode", "THIRD"});
   Result two = Run({"capture", "COM9", "--count", "2"});
   EXPECT_EQ(two.exit, 0) << two.err;
   EXPECT_EQ(two.out, "j]C HELLO\nj]C WORLD 2\n");
+  Result raw = Run({"capture", "COM9", "--raw"});
+  EXPECT_EQ(raw.exit, 0) << raw.err;
+  EXPECT_EQ(raw.out, "RAW\n");
 
   // Until Ctrl-C: the third code, then a wait that the signal ends; meanwhile
   // the port is in use, and a second program says by whom.
