@@ -174,7 +174,8 @@ bool LooksLikeStream(const std::string& s, std::string* why) {
   while (at <= s.size()) {
     size_t end = s.find(';', at);
     if (end == std::string::npos) end = s.size();
-    if (end - at < 6 || !std::all_of(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + 6), IsTagChar)) {
+    if (end - at < 6 ||
+        !std::all_of(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + 6), IsTagChar)) {
       *why = "the entry at byte " + std::to_string(at) + " does not begin with a six-letter tag";
       return false;
     }
@@ -330,8 +331,8 @@ int CmdInfo(const CommonOptions& o) {
   for (auto it = j["version"].begin(); it != j["version"].end(); ++it)
     t += "  " + it.key() + ": " + Visible(it.value().get<std::string>()) + "\n";
   t += "Capabilities: " + std::to_string(caps.imageColumns) + " x " + std::to_string(caps.imageRows) + ", " +
-       std::to_string(caps.bitsPerPixel) + " bits per pixel, symbol dimension " +
-       std::to_string(caps.symbolDimension) + ", engine code " + std::to_string(caps.engineCode) + "\n";
+       std::to_string(caps.bitsPerPixel) + " bits per pixel, symbol dimension " + std::to_string(caps.symbolDimension) +
+       ", engine code " + std::to_string(caps.engineCode) + "\n";
   if (j["engine"].is_null()) {
     t += "Engine information: not available on this engine\n";
   } else {
@@ -385,7 +386,8 @@ int CmdGet(const CommonOptions& o, const std::string& itemName, const std::vecto
 
 int CmdSet(const CommonOptions& o, const std::string& itemName, const std::vector<std::string>& assignments) {
   const Item& item = ItemOrFail(itemName);
-  if (item.id == CONFIG_ITEM_VERSION) Fail(kExitUsage, "version is read only", "Read it with 'qmxtool get PORT version'.");
+  if (item.id == CONFIG_ITEM_VERSION)
+    Fail(kExitUsage, "version is read only", "Read it with 'qmxtool get PORT version'.");
   if (assignments.empty()) Fail(kExitUsage, "nothing to set", "Give one or more FIELD=VALUE.");
   struct Change {
     const Field* field;
@@ -402,7 +404,8 @@ int CmdSet(const CommonOptions& o, const std::string& itemName, const std::vecto
       Fail(kExitUsage, "unknown field '" + name + "' of " + item.name,
            "The fields of " + std::string(item.name) + " are: " + FieldNames(item.fields) + ".");
     std::string why;
-    if (!ParseField(*f, value, scratch.data(), &why)) Fail(kExitUsage, std::string(item.name) + " " + f->name + ": " + why);
+    if (!ParseField(*f, value, scratch.data(), &why))
+      Fail(kExitUsage, std::string(item.name) + " " + f->name + ": " + why);
     changes.push_back({f, value});
     mask |= f->mask;
   }
@@ -445,7 +448,8 @@ int CmdSet(const CommonOptions& o, const std::string& itemName, const std::vecto
     OutJson({{"port", o.port}, {"item", item.name}, {"permanent", !o.temporary}, {"values", values}});
   } else {
     std::string t;
-    for (const Change& c : changes) t += std::string(c.field->name) + "=" + Visible(FieldText(*c.field, back.data())) + "\n";
+    for (const Change& c : changes)
+      t += std::string(c.field->name) + "=" + Visible(FieldText(*c.field, back.data())) + "\n";
     Out(t);
   }
   return kExitOk;
@@ -454,7 +458,8 @@ int CmdSet(const CommonOptions& o, const std::string& itemName, const std::vecto
 int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vector<std::string>& args) {
   const bool all = name == "all";
   const Symbology* sym = all ? nullptr : FindSymbology(name);
-  if (!all && !sym) Fail(kExitUsage, "unknown symbology '" + name + "'", "The symbologies are: " + SymbologyNames() + ".");
+  if (!all && !sym)
+    Fail(kExitUsage, "unknown symbology '" + name + "'", "The symbologies are: " + SymbologyNames() + ".");
   const std::string action = args.empty() ? "get" : args[0];
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   const Symbology_t id = all ? SYM_ALL : sym->id;
@@ -467,8 +472,10 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
     const Result_t r = action == "defaults" ? qmxSetSymbologyDefaults(id, option)
                                             : qmxEnableDisableSymbology(id, action == "on" ? 1 : 0, option);
     if (r != RESULT_SUCCESS) FailSdk(r, label + " " + action);
-    if (o.json) OutJson({{"port", o.port}, {"symbology", all ? "all" : sym->name}, {"done", action}});
-    else Out(label + ": " + action + "\n");
+    if (o.json)
+      OutJson({{"port", o.port}, {"symbology", all ? "all" : sym->name}, {"done", action}});
+    else
+      Out(label + ": " + action + "\n");
     return kExitOk;
   }
   if (action == "range") {
@@ -485,12 +492,15 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
       j[n] = {{"lowest", low[i]}, {"highest", high[i]}};
       t += n + ": minimum length " + std::to_string(low[i]) + " to " + std::to_string(high[i]) + "\n";
     }
-    if (o.json) OutJson({{"port", o.port}, {"ranges", j}});
-    else Out(t);
+    if (o.json)
+      OutJson({{"port", o.port}, {"ranges", j}});
+    else
+      Out(t);
     return kExitOk;
   }
   if (action != "get" && action != "set")
-    Fail(kExitUsage, "unknown action '" + action + "'", "The actions are on, off, get, set FIELD=VALUE..., defaults, range.");
+    Fail(kExitUsage, "unknown action '" + action + "'",
+         "The actions are on, off, get, set FIELD=VALUE..., defaults, range.");
   if (all) Fail(kExitUsage, "get and set take one symbology", "Name one: " + SymbologyNames() + ".");
   if (action == "get" && !rest.empty()) Fail(kExitUsage, "get takes no further arguments");
   if (action == "set" && rest.empty()) Fail(kExitUsage, "nothing to set", "Give one or more FIELD=VALUE.");
@@ -529,7 +539,8 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
       mask |= 0x1;
     } else {
       std::string why;
-      if (!ParseField(*c.field, value, scratch.data(), &why)) Fail(kExitUsage, std::string(sym->name) + " " + n + ": " + why);
+      if (!ParseField(*c.field, value, scratch.data(), &why))
+        Fail(kExitUsage, std::string(sym->name) + " " + n + ": " + why);
       c.value = value;
       mask |= c.field->mask;
     }
@@ -542,7 +553,8 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
   const uint32_t readMask = action == "get" ? fullMask : mask;
   std::memcpy(record.data() + 4, &readMask, 4);
   Result_t r = qmxReadSymbologyConfig(1, id, record.data());
-  if (r != RESULT_SUCCESS) FailSdk(r, "reading " + label, r == RESULT_UNSUPPORTED_FUNCTION ? "This engine does not read " + label + "." : "");
+  if (r != RESULT_SUCCESS)
+    FailSdk(r, "reading " + label, r == RESULT_UNSUPPORTED_FUNCTION ? "This engine does not read " + label + "." : "");
 
   if (action == "set") {
     std::string why;
@@ -581,27 +593,29 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
   std::string t;
   for (const Field& f : fields) {
     values[f.name] = FieldJson(f, record.data());
-    t += std::string(f.name) + "=" + Visible(FieldText(f, record.data()));
-    if (std::strcmp(f.name, "flags") == 0) {
-      uint32_t flags;
-      std::memcpy(&flags, record.data() + 8, 4);
-      Json set = Json::array();
-      std::string names;
-      for (const FlagBit& b : FlagBits())
-        if (flags & b.bit) {
-          set.push_back(b.name);
-          names += (names.empty() ? "" : " ") + std::string(b.name);
-        }
-      values["flagNames"] = set;
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", flags);
-      t = t.substr(0, t.size() - std::to_string(static_cast<int32_t>(flags)).size()) + hex;
-      if (!names.empty()) t += " (" + names + ")";
+    if (std::strcmp(f.name, "flags") != 0) {
+      t += std::string(f.name) + "=" + Visible(FieldText(f, record.data())) + "\n";
+      continue;
     }
-    t += "\n";
+    // The flags word in hex with the names of its bits.
+    uint32_t flags;
+    std::memcpy(&flags, record.data() + f.offset, 4);
+    Json names = Json::array();
+    std::string list;
+    for (const FlagBit& b : FlagBits())
+      if (flags & b.bit) {
+        names.push_back(b.name);
+        list += (list.empty() ? "" : " ") + std::string(b.name);
+      }
+    values["flagNames"] = names;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", flags);
+    t += std::string("flags=") + hex + (list.empty() ? "" : " (" + list + ")") + "\n";
   }
-  if (o.json) OutJson({{"port", o.port}, {"symbology", sym->name}, {"values", values}});
-  else Out(t);
+  if (o.json)
+    OutJson({{"port", o.port}, {"symbology", sym->name}, {"values", values}});
+  else
+    Out(t);
   return kExitOk;
 }
 
@@ -618,8 +632,11 @@ int CmdBackup(const CommonOptions& o, const std::string& file) {
   const std::string stream(buffer.data(), static_cast<size_t>(length));
   WriteFileAtomically(file, stream + "\n");
   size_t entries = stream.empty() ? 0 : 1 + static_cast<size_t>(std::count(stream.begin(), stream.end(), ';'));
-  if (o.json) OutJson({{"port", o.port}, {"file", file}, {"bytes", stream.size()}, {"entries", entries}});
-  else Out("Saved " + std::to_string(entries) + " entries (" + std::to_string(stream.size()) + " bytes) to " + file + "\n");
+  if (o.json)
+    OutJson({{"port", o.port}, {"file", file}, {"bytes", stream.size()}, {"entries", entries}});
+  else
+    Out("Saved " + std::to_string(entries) + " entries (" + std::to_string(stream.size()) + " bytes) to " + file +
+        "\n");
   return kExitOk;
 }
 
@@ -649,21 +666,27 @@ int CmdRestore(const CommonOptions& o, const std::string& file) {
     FailSdk(r, "restoring " + file);
   }
   const size_t entries = 1 + static_cast<size_t>(std::count(stream.begin(), stream.end(), ';'));
-  if (o.json) OutJson({{"port", o.port}, {"file", file}, {"entries", entries}, {"refused", Json::array()}});
-  else Out("Restored " + std::to_string(entries) + " entries from " + file + "\n");
+  if (o.json)
+    OutJson({{"port", o.port}, {"file", file}, {"entries", entries}, {"refused", Json::array()}});
+  else
+    Out("Restored " + std::to_string(entries) + " entries from " + file + "\n");
   return kExitOk;
 }
 
 int CmdDefaults(const CommonOptions& o, const std::string& name) {
   ConfigItem_t id = CONFIG_ITEM_ALL;
-  if (name == "symbology") id = CONFIG_ITEM_SYMBOLOGY;
-  else if (name != "all") id = ItemOrFail(name).id;
+  if (name == "symbology")
+    id = CONFIG_ITEM_SYMBOLOGY;
+  else if (name != "all")
+    id = ItemOrFail(name).id;
   if (id == CONFIG_ITEM_VERSION) Fail(kExitUsage, "version has no defaults");
   Session session(o);
   const Result_t r = qmxSetConfigItemToDefaults(id, o.temporary ? 1 : 0);
   if (r != RESULT_SUCCESS) FailSdk(r, "restoring the defaults of " + name);
-  if (o.json) OutJson({{"port", o.port}, {"defaults", name}});
-  else Out("Defaults restored: " + name + "\n");
+  if (o.json)
+    OutJson({{"port", o.port}, {"defaults", name}});
+  else
+    Out("Defaults restored: " + name + "\n");
   return kExitOk;
 }
 
@@ -680,7 +703,9 @@ int CmdCapture(const CommonOptions& o, int count, int64_t timeoutMs, bool raw) {
     if (r == RESULT_CANCELLED || Interrupted()) break;
     if (r == RESULT_NO_BAR_CODE && count == 0) continue;
     if (r != RESULT_SUCCESS)
-      FailSdk(r, "capture", r == RESULT_NO_BAR_CODE ? "Nothing was read in time: present a bar code, or give a longer --timeout." : "");
+      FailSdk(
+          r, "capture",
+          r == RESULT_NO_BAR_CODE ? "Nothing was read in time: present a bar code, or give a longer --timeout." : "");
     const size_t n = std::min<size_t>(code.dwLength, sizeof code.szData);
     const std::string data(code.szData, n);
     const std::string ids{code.chId0 ? code.chId0 : '-', code.chId1 ? code.chId1 : '-', code.chId2 ? code.chId2 : '-'};
@@ -718,7 +743,8 @@ int CmdUpgrade(const CommonOptions& o, const std::string& file, bool boot) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const Result_t r = boot ? qmxUpgradeBootCode(file.c_str(), &percent, 0) : qmxUpgradeFirmware(file.c_str(), &percent, 0);
+  const Result_t r =
+      boot ? qmxUpgradeBootCode(file.c_str(), &percent, 0) : qmxUpgradeFirmware(file.c_str(), &percent, 0);
   done = true;
   progress.join();
   if (r == RESULT_SUCCESS) bar.Update(100);
@@ -728,13 +754,19 @@ int CmdUpgrade(const CommonOptions& o, const std::string& file, bool boot) {
       throw Failure{kExitCancelled, static_cast<int>(r), "upgrade cancelled",
                     "The imager now runs its boot code: run the upgrade again to load a firmware."};
     std::string hint;
-    if (r == RESULT_FILE_INVALID) hint = "The file is no " + std::string(boot ? "boot-code" : "firmware") + " file or is damaged ('mkfirmware --check FILE' tells); nothing was sent.";
-    else if (r == RESULT_FIRMWARE_CORRUPTED) hint = "The imager now runs its boot code: run the upgrade again.";
-    else if (r == RESULT_UNSUPPORTED_FUNCTION) hint = "Boot-code upgrades need PowerUser = 1 in the settings file's [SOFTWARE.Quillon.VistaDemos].";
+    if (r == RESULT_FILE_INVALID)
+      hint = "The file is no " + std::string(boot ? "boot-code" : "firmware") +
+             " file or is damaged ('mkfirmware --check FILE' tells); nothing was sent.";
+    else if (r == RESULT_FIRMWARE_CORRUPTED)
+      hint = "The imager now runs its boot code: run the upgrade again.";
+    else if (r == RESULT_UNSUPPORTED_FUNCTION)
+      hint = "Boot-code upgrades need PowerUser = 1 in the settings file's [SOFTWARE.Quillon.VistaDemos].";
     FailSdk(r, "upgrade with " + file, hint);
   }
-  if (o.json) OutJson({{"port", o.port}, {"file", file}, {"kind", boot ? "boot" : "firmware"}, {"percent", 100}});
-  else Out((boot ? "Boot code" : "Firmware") + std::string(" loaded from ") + file + "\n");
+  if (o.json)
+    OutJson({{"port", o.port}, {"file", file}, {"kind", boot ? "boot" : "firmware"}, {"percent", 100}});
+  else
+    Out((boot ? "Boot code" : "Firmware") + std::string(" loaded from ") + file + "\n");
   return kExitOk;
 }
 
@@ -747,10 +779,14 @@ int CmdSend(const CommonOptions& o, const std::string& text, bool raw) {
       continue;
     }
     const char c = text[++i];
-    if (c == 'r') bytes += '\r';
-    else if (c == 'n') bytes += '\n';
-    else if (c == 't') bytes += '\t';
-    else if (c == '\\') bytes += '\\';
+    if (c == 'r')
+      bytes += '\r';
+    else if (c == 'n')
+      bytes += '\n';
+    else if (c == 't')
+      bytes += '\t';
+    else if (c == '\\')
+      bytes += '\\';
     else if (c == 'x' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
              std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
@@ -761,17 +797,21 @@ int CmdSend(const CommonOptions& o, const std::string& text, bool raw) {
   }
   if (bytes.empty()) Fail(kExitUsage, "nothing to send");
   if (bytes.size() > (raw ? 1023u : 1019u))
-    Fail(kExitUsage, "the command has " + std::to_string(bytes.size()) + " bytes", raw ? "At most 1023 bytes go out raw." : "A menu command has at most 1019 bytes.");
+    Fail(kExitUsage, "the command has " + std::to_string(bytes.size()) + " bytes",
+         raw ? "At most 1023 bytes go out raw." : "A menu command has at most 1019 bytes.");
   Session session(o);
   Result_t r;
   const std::string reply = Exchange(bytes, raw, &r);
   if (r != RESULT_SUCCESS) FailSdk(r, "sending " + Visible(bytes));
   const bool refused = reply.find(kNak) != std::string::npos || reply.find(kEnq) != std::string::npos;
-  if (o.json) OutJson({{"port", o.port}, {"sent", Utf8(bytes)}, {"reply", Visible(reply)}, {"accepted", !refused}});
-  else Out(Visible(reply) + "\n");
+  if (o.json)
+    OutJson({{"port", o.port}, {"sent", Utf8(bytes)}, {"reply", Visible(reply)}, {"accepted", !refused}});
+  else
+    Out(Visible(reply) + "\n");
   if (refused) {
-    std::fprintf(stderr, "qmxtool: the imager refused part of the command (<NAK>: a value it does not take, "
-                         "<ENQ>: a tag it does not know)\n");
+    std::fprintf(stderr,
+                 "qmxtool: the imager refused part of the command (<NAK>: a value it does not take, "
+                 "<ENQ>: a tag it does not know)\n");
     return kExitRefused;
   }
   return kExitOk;

@@ -8,10 +8,12 @@
 namespace qmxtool {
 namespace {
 
-#define QT_INT(rec, member, name, mask, tag) Field{name, offsetof(rec, member), FieldType::Int, 4, mask, tag, false}
-#define QT_RO(rec, member, name, mask, tag) Field{name, offsetof(rec, member), FieldType::Int, 4, mask, tag, true}
+#define QT_INT(rec, member, name, mask, tag) \
+  Field { name, offsetof(rec, member), FieldType::Int, 4, mask, tag, false }
+#define QT_RO(rec, member, name, mask, tag) \
+  Field { name, offsetof(rec, member), FieldType::Int, 4, mask, tag, true }
 #define QT_TEXT(rec, member, name, mask, tag) \
-  Field{name, offsetof(rec, member), FieldType::Text, sizeof(rec::member), mask, tag, true}
+  Field { name, offsetof(rec, member), FieldType::Text, sizeof(rec::member), mask, tag, true }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -53,7 +55,8 @@ const std::vector<Item>& Items() {
        CONFIG_ITEM_TRIGGER,
        sizeof(T),
        0x3,
-       {QT_INT(T, triggerMode, "triggerMode", 0x1, "TRGMOD"), QT_INT(T, triggerTimeout, "triggerTimeout", 0x2, "TRGSTO")}},
+       {QT_INT(T, triggerMode, "triggerMode", 0x1, "TRGMOD"),
+        QT_INT(T, triggerTimeout, "triggerTimeout", 0x2, "TRGSTO")}},
       {"decoder",
        CONFIG_ITEM_DECODER,
        sizeof(D),
@@ -61,7 +64,8 @@ const std::vector<Item>& Items() {
        {QT_RO(D, maxMessageSize, "maxMessageSize", 0x001, "MSG_MX"),
         QT_INT(D, decodeMultiple, "decodeMultiple", 0x002, "SHOTGN"),
         QT_INT(D, aimersDuringDecode, "aimersDuringDecode", 0x004, "SCNAIM"),
-        QT_INT(D, printWeight, "printWeight", 0x008, "PRTWGT"), QT_INT(D, decodeMethod, "decodeMethod", 0x010, "DECMOD"),
+        QT_INT(D, printWeight, "printWeight", 0x008, "PRTWGT"),
+        QT_INT(D, decodeMethod, "decodeMethod", 0x010, "DECMOD"),
         QT_INT(D, centerDecode, "centerDecode", 0x020, "DECWIN"),
         QT_INT(D, centerWindowLeft, "centerWindowLeft", 0x040, "DECLFT"),
         QT_INT(D, centerWindowTop, "centerWindowTop", 0x040, "DECTOP"),
@@ -91,7 +95,8 @@ const std::vector<Item>& Items() {
        CONFIG_ITEM_VERSION,
        sizeof(V),
        0xFF,
-       {QT_TEXT(V, sdkRevision, "sdkRevision", 0x01, ""), QT_TEXT(V, firmwareRevision, "firmwareRevision", 0x02, "REV_SW"),
+       {QT_TEXT(V, sdkRevision, "sdkRevision", 0x01, ""),
+        QT_TEXT(V, firmwareRevision, "firmwareRevision", 0x02, "REV_SW"),
         QT_TEXT(V, firmwareRevisionWa, "firmwareRevisionWa", 0x04, "REV_WA"),
         QT_TEXT(V, bootRevision, "bootRevision", 0x08, "REV_BT"), QT_TEXT(V, deviceName, "deviceName", 0x10, ""),
         QT_TEXT(V, serialNumber, "serialNumber", 0x20, ""),
@@ -108,7 +113,8 @@ const std::vector<Item>& Items() {
        CONFIG_ITEM_IMAGE_ACQUISITION,
        sizeof(A),
        0x3FFF,
-       {QT_INT(A, dwWhiteValue, "whiteValue", 0x0001, "SNPWHT"), QT_INT(A, dwWhiteWindow, "whiteWindow", 0x0002, "SNPDEL"),
+       {QT_INT(A, dwWhiteValue, "whiteValue", 0x0001, "SNPWHT"),
+        QT_INT(A, dwWhiteWindow, "whiteWindow", 0x0002, "SNPDEL"),
         QT_INT(A, dwMaxNumExposures, "maxNumExposures", 0x0004, "SNPTRY"),
         QT_INT(A, illuminatCycle, "illuminationCycle", 0x0008, "SNPLED"),
         QT_INT(A, aimerCycle, "aimerCycle", 0x0010, "SNPAIM"), QT_INT(A, dwFixedGain, "fixedGain", 0x0020, "SNPGAN"),
@@ -161,29 +167,52 @@ const Field* FindField(const Item& item, const std::string& name) {
 const std::vector<Symbology>& Symbologies() {
   using K = SymbologyKind;
   static const std::vector<Symbology> kSymbologies = {
-      {"aztec", SYM_AZTEC, K::Range},         {"mesa", SYM_MESA, K::Flags},
-      {"codabar", SYM_CODABAR, K::Range},     {"code11", SYM_CODE11, K::Range},
-      {"code128", SYM_CODE128, K::Range},     {"code39", SYM_CODE39, K::Range},
-      {"code49", SYM_CODE49, K::Range},       {"code93", SYM_CODE93, K::Range},
-      {"composite", SYM_COMPOSITE, K::Range}, {"datamatrix", SYM_DATAMATRIX, K::Range},
-      {"ean8", SYM_EAN8, K::Flags},           {"ean13", SYM_EAN13, K::Flags},
-      {"int25", SYM_INT25, K::Range},         {"maxicode", SYM_MAXICODE, K::Range},
-      {"micropdf", SYM_MICROPDF, K::Range},   {"ocr", SYM_OCR, K::Ocr},
-      {"pdf417", SYM_PDF417, K::Range},       {"postnet", SYM_POSTNET, K::Flags},
-      {"qr", SYM_QR, K::Range},               {"rss", SYM_RSS, K::Range},
-      {"upca", SYM_UPCA, K::Flags},           {"upce0", SYM_UPCE0, K::Flags},
-      {"upce1", SYM_UPCE1, K::Flags},         {"isbt", SYM_ISBT, K::Flags},
-      {"bpo", SYM_BPO, K::Flags},             {"canpost", SYM_CANPOST, K::Flags},
-      {"auspost", SYM_AUSPOST, K::Flags},     {"iata25", SYM_IATA25, K::Range},
-      {"codablock", SYM_CODABLOCK, K::Range}, {"japost", SYM_JAPOST, K::Flags},
-      {"planet", SYM_PLANET, K::Flags},       {"dutchpost", SYM_DUTCHPOST, K::Flags},
-      {"msi", SYM_MSI, K::Range},             {"tlcode39", SYM_TLCODE39, K::Flags},
-      {"matrix25", SYM_MATRIX25, K::Range},   {"koreapost", SYM_KOREAPOST, K::Range},
-      {"trioptic", SYM_TRIOPTIC, K::Flags},   {"code32", SYM_CODE32, K::Flags},
-      {"strt25", SYM_STRT25, K::Range},       {"plessey", SYM_PLESSEY, K::Range},
-      {"chinapost", SYM_CHINAPOST, K::Range}, {"telepen", SYM_TELEPEN, K::Range},
-      {"code16k", SYM_CODE16K, K::Range},     {"posicode", SYM_POSICODE, K::Range},
-      {"coupon", SYM_COUPON, K::Flags},       {"upuid", SYM_UPUID, K::Flags},
+      {"aztec", SYM_AZTEC, K::Range},
+      {"mesa", SYM_MESA, K::Flags},
+      {"codabar", SYM_CODABAR, K::Range},
+      {"code11", SYM_CODE11, K::Range},
+      {"code128", SYM_CODE128, K::Range},
+      {"code39", SYM_CODE39, K::Range},
+      {"code49", SYM_CODE49, K::Range},
+      {"code93", SYM_CODE93, K::Range},
+      {"composite", SYM_COMPOSITE, K::Range},
+      {"datamatrix", SYM_DATAMATRIX, K::Range},
+      {"ean8", SYM_EAN8, K::Flags},
+      {"ean13", SYM_EAN13, K::Flags},
+      {"int25", SYM_INT25, K::Range},
+      {"maxicode", SYM_MAXICODE, K::Range},
+      {"micropdf", SYM_MICROPDF, K::Range},
+      {"ocr", SYM_OCR, K::Ocr},
+      {"pdf417", SYM_PDF417, K::Range},
+      {"postnet", SYM_POSTNET, K::Flags},
+      {"qr", SYM_QR, K::Range},
+      {"rss", SYM_RSS, K::Range},
+      {"upca", SYM_UPCA, K::Flags},
+      {"upce0", SYM_UPCE0, K::Flags},
+      {"upce1", SYM_UPCE1, K::Flags},
+      {"isbt", SYM_ISBT, K::Flags},
+      {"bpo", SYM_BPO, K::Flags},
+      {"canpost", SYM_CANPOST, K::Flags},
+      {"auspost", SYM_AUSPOST, K::Flags},
+      {"iata25", SYM_IATA25, K::Range},
+      {"codablock", SYM_CODABLOCK, K::Range},
+      {"japost", SYM_JAPOST, K::Flags},
+      {"planet", SYM_PLANET, K::Flags},
+      {"dutchpost", SYM_DUTCHPOST, K::Flags},
+      {"msi", SYM_MSI, K::Range},
+      {"tlcode39", SYM_TLCODE39, K::Flags},
+      {"matrix25", SYM_MATRIX25, K::Range},
+      {"koreapost", SYM_KOREAPOST, K::Range},
+      {"trioptic", SYM_TRIOPTIC, K::Flags},
+      {"code32", SYM_CODE32, K::Flags},
+      {"strt25", SYM_STRT25, K::Range},
+      {"plessey", SYM_PLESSEY, K::Range},
+      {"chinapost", SYM_CHINAPOST, K::Range},
+      {"telepen", SYM_TELEPEN, K::Range},
+      {"code16k", SYM_CODE16K, K::Range},
+      {"posicode", SYM_POSICODE, K::Range},
+      {"coupon", SYM_COUPON, K::Flags},
+      {"upuid", SYM_UPUID, K::Flags},
       {"4cb", SYM_4CB, K::Flags},
   };
   return kSymbologies;
@@ -381,8 +410,10 @@ bool ParseField(const Field& f, const std::string& value, unsigned char* record,
       std::memset(p + 4, 0, f.size - 4);
       for (size_t i = 0; i < SEQUENCE_ENTRY_COUNT; ++i) {
         SequenceEntry_t e{};
-        if (i < entries.size()) e = entries[i];
-        else e.symbology = static_cast<Symbology_t>(SYMBOLOGY_COUNT);
+        if (i < entries.size())
+          e = entries[i];
+        else
+          e.symbology = static_cast<Symbology_t>(SYMBOLOGY_COUNT);
         std::memcpy(p + 4 + i * sizeof e, &e, sizeof e);
       }
       return true;

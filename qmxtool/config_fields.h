@@ -22,9 +22,9 @@ struct Field {
   const char* name;
   size_t offset;
   FieldType type;
-  size_t size;       // Text: the array's size
-  uint32_t mask;     // 0: the record has no mask
-  const char* tag;   // "" when the field has none
+  size_t size;      // Text: the array's size
+  uint32_t mask;    // 0: the record has no mask
+  const char* tag;  // "" when the field has none
   bool readOnly;
 };
 
@@ -47,7 +47,6 @@ struct Symbology {
   const char* name;
   Symbology_t id;
   SymbologyKind kind;
-
 };
 
 const std::vector<Symbology>& Symbologies();

@@ -105,8 +105,9 @@ Failure ConnectFailure(Result_t r, const std::string& port) {
     case RESULT_NOT_CONNECTED:
     case RESULT_NO_RESPONSE:
     case RESULT_COMMUNICATION_FAILED:
-      f.hint = "No imager answered. Check that it is connected and powered, that this is its port ('qmxtool ports'), "
-               "and its line rate (--baud).";
+      f.hint =
+          "No imager answered. Check that it is connected and powered, that this is its port ('qmxtool ports'), "
+          "and its line rate (--baud).";
       break;
     case RESULT_BAUD_TOO_FAST:
       f.hint = "The port or the imager does not take that rate; try --baud 115200.";
@@ -126,8 +127,8 @@ Session::Session(const CommonOptions& o, bool allowBootCode) {
   if (r == RESULT_BOOT_CODE_RUNNING && !allowBootCode) {
     SetConnected(false);
     qmxDisconnect();
-    FailSdk(r, o.port, "The imager runs its boot code: load a firmware file with 'qmxtool upgrade " + o.port +
-                           " FILE' first.");
+    FailSdk(r, o.port,
+            "The imager runs its boot code: load a firmware file with 'qmxtool upgrade " + o.port + " FILE' first.");
   }
   if (r != RESULT_SUCCESS && r != RESULT_BOOT_CODE_RUNNING) throw ConnectFailure(r, o.port);
   bootCode_ = r == RESULT_BOOT_CODE_RUNNING;

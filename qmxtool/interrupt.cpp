@@ -37,7 +37,9 @@ extern "C" void OnSignal(int) {
 // cancel event) would be lost, so it is repeated until the connection closes.
 void Watch() {
   for (;;) {
-    struct pollfd p {g_pipe[0], POLLIN, 0};
+    struct pollfd p {
+      g_pipe[0], POLLIN, 0
+    };
     const int n = ::poll(&p, 1, g_interrupted ? 200 : -1);
     if (n < 0) {
       if (errno == EINTR) continue;

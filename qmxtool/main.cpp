@@ -1,6 +1,5 @@
 // qmxtool: the imager SDK's command line for benches, developers and scripts.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 
 #include "commands.h"
@@ -15,7 +14,8 @@ using namespace qmxtool;
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 1 usage (unknown item, field or symbology, a bad value), 2 port (not in the list, "
     "cannot be opened, in use, permission denied), 3 no answer from the imager, 4 refused by the imager, "
-    "5 file, 6 nothing read, 7 firmware (a download failed, or the imager runs its boot code and needs one), 8 other, 130 cancelled (Ctrl-C).";
+    "5 file, 6 nothing read, 7 firmware (a download failed, or the imager runs its boot code and needs one), 8 other, "
+    "130 cancelled (Ctrl-C).";
 
 CLI::App* Sub(CLI::App& app, const char* name, const char* what, const std::string& example, CommonOptions& o,
               bool port = true, bool writes = false) {
@@ -57,9 +57,10 @@ void Report(const Failure& f, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"qmxtool: set up and drive an imager through the imager SDK.\n"
-               "Ports come from the port list ($QMX_SETTINGS, else /etc/qmx/settings.toml, and the machine's "
-               "serial devices); 'qmxtool ports' shows it."};
+  CLI::App app{
+      "qmxtool: set up and drive an imager through the imager SDK.\n"
+      "Ports come from the port list ($QMX_SETTINGS, else /etc/qmx/settings.toml, and the machine's "
+      "serial devices); 'qmxtool ports' shows it."};
   app.footer(std::string(kExitCodes) + "\nEvery subcommand has --help with an example.");
   app.require_subcommand(1);
   CommonOptions o;
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
   CLI::App* get = Sub(app, "get", "Read a configuration item, or some of its fields",
                       "qmxtool get COM7 beeper beeperVolume   (items: " + ItemNames() + ")", o);
   get->add_option("ITEM", item, "Item: " + ItemNames())->required();
-  get->add_option("FIELD", words, "Fields to read (names as 'get PORT ITEM' prints them, or their tags); all when none");
+  get->add_option("FIELD", words,
+                  "Fields to read (names as 'get PORT ITEM' prints them, or their tags); all when none");
 
   CLI::App* set = Sub(app, "set", "Write fields of a configuration item",
                       "qmxtool set COM7 trigger triggerTimeout=5000 triggerMode=0", o, true, true);
@@ -87,8 +89,8 @@ int main(int argc, char** argv) {
   sym->add_option("ACTION", words, "on | off | get (default) | set FIELD=VALUE... | defaults | range");
 
   std::string file;
-  CLI::App* backup = Sub(app, "backup", "Save the imager's configuration stream to a file",
-                         "qmxtool backup COM7 imager.cfg", o);
+  CLI::App* backup =
+      Sub(app, "backup", "Save the imager's configuration stream to a file", "qmxtool backup COM7 imager.cfg", o);
   backup->add_option("FILE", file, "File to write (replaced only once complete)")->required();
 
   CLI::App* restore = Sub(app, "restore", "Write a configuration stream saved by backup back to the imager",

@@ -2,7 +2,6 @@
 // notice a closed output, the progress bar.
 #pragma once
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

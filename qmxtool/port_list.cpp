@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 namespace qmxtool {
 namespace {
@@ -48,13 +47,17 @@ unsigned ComNumber(std::string s) {
 }
 
 void Classify(PortInfo& p) {
-  if (StartsWithNoCase(p.driver, "\\Device\\RORADU")) p.kind = "imager-usb";
-  else if (StartsWithNoCase(p.driver, "\\Device\\VCP")) p.kind = "usb-serial";
-  else if (StartsWithNoCase(p.driver, "\\Device\\Serial")) p.kind = "serial";
-  else p.kind = "other";
+  if (StartsWithNoCase(p.driver, "\\Device\\RORADU"))
+    p.kind = "imager-usb";
+  else if (StartsWithNoCase(p.driver, "\\Device\\VCP"))
+    p.kind = "usb-serial";
+  else if (StartsWithNoCase(p.driver, "\\Device\\Serial"))
+    p.kind = "serial";
+  else
+    p.kind = "other";
   p.highRate = false;
-  for (const char* f : {"\\Device\\SIO950", "\\Device\\SIOSCAN", "\\Device\\SIO_SCAN", "\\Device\\VCP",
-                        "\\Device\\RORADU"})
+  for (const char* f :
+       {"\\Device\\SIO950", "\\Device\\SIOSCAN", "\\Device\\SIO_SCAN", "\\Device\\VCP", "\\Device\\RORADU"})
     if (StartsWithNoCase(p.driver, f)) p.highRate = true;
 }
 

@@ -13,10 +13,10 @@
 namespace qmxtool {
 
 struct PortInfo {
-  std::string com;     // "COM7"
-  std::string path;    // "/dev/ttyACM0"
-  std::string driver;  // "\Device\RORADU0"
-  std::string kind;    // "imager-usb", "usb-serial", "serial" or "other"
+  std::string com;        // "COM7"
+  std::string path;       // "/dev/ttyACM0"
+  std::string driver;     // "\Device\RORADU0"
+  std::string kind;       // "imager-usb", "usb-serial", "serial" or "other"
   bool highRate = false;  // the SDK offers rates above 115200 on it
   bool fromSettings = false;
 };

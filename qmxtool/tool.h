@@ -13,15 +13,15 @@ namespace qmxtool {
 // Exit codes (README, "qmxtool"): a small set that scripts can rely on.
 enum Exit : int {
   kExitOk = 0,
-  kExitUsage = 1,      // bad arguments: unknown item, field or symbology, a malformed value
-  kExitPort = 2,       // the port is not in the list, cannot be opened, is in use, permission denied
-  kExitNoAnswer = 3,   // no imager answered, or it stopped answering
-  kExitRefused = 4,    // the imager refused a value or a command, or lacks the feature
-  kExitFile = 5,       // a file cannot be read or written, or is not what it must be
-  kExitNothing = 6,    // nothing was read: no bar code, no image
-  kExitFirmware = 7,   // a firmware download failed, or the imager runs its boot code and needs one
-  kExitOther = 8,      // anything else the SDK reports
-  kExitCancelled = 130 // Ctrl-C (or SIGTERM)
+  kExitUsage = 1,       // bad arguments: unknown item, field or symbology, a malformed value
+  kExitPort = 2,        // the port is not in the list, cannot be opened, is in use, permission denied
+  kExitNoAnswer = 3,    // no imager answered, or it stopped answering
+  kExitRefused = 4,     // the imager refused a value or a command, or lacks the feature
+  kExitFile = 5,        // a file cannot be read or written, or is not what it must be
+  kExitNothing = 6,     // nothing was read: no bar code, no image
+  kExitFirmware = 7,    // a firmware download failed, or the imager runs its boot code and needs one
+  kExitOther = 8,       // anything else the SDK reports
+  kExitCancelled = 130  // Ctrl-C (or SIGTERM)
 };
 
 // The SDK's result code as an exit code.

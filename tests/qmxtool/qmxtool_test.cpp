@@ -3,22 +3,21 @@
 // port in use, silent imager, refused value, unknown names, a file that is
 // not a stream, Ctrl-C during a capture and a download).
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,8 +163,8 @@ class QmxTool : public ::testing::Test {
     return path;
   }
   string StartRv50(std::vector<string> extra = {}) {
-    std::vector<string> args{"--profile", "rv50", "--device-serial", "21098765AB", "--engine-serial", "E1234567AB",
-                             "--aimer", "640,480"};
+    std::vector<string> args{"--profile",       "rv50",       "--device-serial", "21098765AB",
+                             "--engine-serial", "E1234567AB", "--aimer",         "640,480"};
     args.insert(args.end(), extra.begin(), extra.end());
     return StartSim(9, args);
   }
@@ -198,8 +197,8 @@ TEST_F(QmxTool, HelpHasAnExampleForEverySubcommandAndTheExitCodes) {
   for (const char* s : {"ports", "info", "get", "set", "symbology", "backup", "restore", "defaults", "capture",
                         "upgrade", "send", "130 cancelled", "3 no answer", "4 refused"})
     EXPECT_TRUE(Has(top.out, s)) << s;
-  for (const char* s : {"ports", "info", "get", "set", "symbology", "backup", "restore", "defaults", "capture",
-                        "upgrade", "send"}) {
+  for (const char* s :
+       {"ports", "info", "get", "set", "symbology", "backup", "restore", "defaults", "capture", "upgrade", "send"}) {
     Result r = Run({s, "--help"});
     EXPECT_EQ(r.exit, 0) << s;
     EXPECT_TRUE(Has(r.out, "Example:\n  qmxtool " + string(s))) << s << ": " << r.out;
