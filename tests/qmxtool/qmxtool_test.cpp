@@ -251,6 +251,9 @@ TEST_F(QmxTool, InfoShowsTheEngineInTextAndJson) {
   EXPECT_EQ(j["capabilities"]["imageColumns"], 1280);
   EXPECT_EQ(j["line"]["baud"], 115200);
   EXPECT_EQ(j["version"]["serialNumber"], "E1234567AB");
+  // --baud sets the line of both ends for the connection.
+  Json fast = RunJson({"info", "COM9", "--baud", "460800"});
+  EXPECT_EQ(fast["line"]["baud"], 460800);
 }
 
 // A legacy engine has no factory data: info says so and still succeeds.
