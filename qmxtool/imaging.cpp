@@ -167,8 +167,16 @@ int CmdImage(const CommonOptions& o, const ImageOptions& io) {
 }
 
 int CmdRegion(const CommonOptions& o, const RegionOptions& ro) {
-  const std::string formatName = ro.format.empty() ? (ro.oneBit ? "tiff" : "tiff8") : ro.format;
-  const uint32_t format = FormatOrFail(formatName);
+  const std::string formatName = ro.format.empty() ? (ro.oneBit ? "bits" : "tiff8") : ro.format;
+  uint32_t format = FormatOrFail(formatName);
+  if (ro.oneBit) {
+    // The SDK converts 8-bit pixels only; 1-bit data come packed already and
+    // are kept as they came.
+    if (format != FORMAT_PACKED_1BIT && format != FORMAT_RAW_8BIT)
+      Fail(kExitUsage, "--one-bit with --format " + formatName,
+           "1-bit data are saved as they come: --format bits (or raw). For a TIFF or BMP, leave out --one-bit.");
+    format = FORMAT_RAW_8BIT;
+  }
   const std::vector<int32_t> box = Numbers(ro.box, 4);
   if (box.empty() || box[2] <= 0 || box[3] <= 0)
     Fail(kExitUsage, "--box " + ro.box + " is no box",

@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   region->add_option("--box", ro.box, "X,Y,W,H: the box's centre from the bar code's centre, its width and height")
       ->required();
   region->add_option("--size", ro.size, "W,H: the largest image wanted (default: the box as it is)");
-  region->add_flag("--one-bit", ro.oneBit, "Ask the imager for 1-bit data");
-  region->add_option("--format", ro.format, "Format: " + ImageFormatNames() + " (default tiff8, tiff with --one-bit)");
+  region->add_flag("--one-bit", ro.oneBit, "Ask the imager for 1-bit data, saved packed as they come (--format bits)");
+  region->add_option("--format", ro.format, "Format: " + ImageFormatNames() + " (default tiff8; bits with --one-bit)");
   region->add_option("-o,--output", ro.file, "File to write (replaced only once the image is complete)")->required();
   region->add_option("--timeout", ro.timeoutMs, "ms to read the bar code (default: the imager's trigger time-out)")
       ->check(CLI::Range(int64_t{0}, int64_t{300000}));
