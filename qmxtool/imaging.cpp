@@ -1,5 +1,6 @@
 // image and region: a picture, or the box beside a bar code, saved to a file.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -72,6 +73,10 @@ std::string ImageText(const ImageData_t& image, const std::string& file, const s
 }
 
 [[noreturn]] void FailCancelled(const std::string& what) {
+  // The SDK's reader reads an image under way to its end or its time-out
+  // before the connection closes; say so rather than seem to hang.
+  std::fprintf(stderr, "qmxtool: %s cancelled; closing the port once the transfer stops (Ctrl-C again ends at once)\n",
+               what.c_str());
   throw Failure{kExitCancelled, RESULT_CANCELLED, what, "Cancelled; no file was written."};
 }
 
