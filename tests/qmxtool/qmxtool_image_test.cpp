@@ -300,8 +300,10 @@ TEST_F(QmxTool, BadArgumentsAndAFileThatCannotBeWritten) {
 // spinner and to interrupt it).
 TEST_F(QmxTool, CtrlCCancelsARegionAndAnImageAndLeavesNoFile) {
   StartSim(11, {"--pace"});
-  Tool region({"region", "COM11", "--box", "0,0,100,100", "-o", File("box.tif"), "--timeout", "60000"}, settings_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Tool region({"region", "COM11", "--box", "0,0,100,100", "-o", File("box.tif"), "--timeout", "60000"}, settings_,
+              true);
+  // The spinner starts once connected, just before the read.
+  ASSERT_TRUE(region.WaitFor("bytes unknown", true, 30000)) << region.err;
   ASSERT_EQ(::kill(region.pid(), SIGINT), 0);
   EXPECT_EQ(region.Finish(20000), 130);
   EXPECT_TRUE(Has(region.err, "region: Action Cancelled By User (result 261)")) << region.err;
