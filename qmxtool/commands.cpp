@@ -91,36 +91,8 @@ bool StillAnswers(const Item& item) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& data) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // A link at the path is followed: the file it names is replaced, the link stays.
-  fs::path target = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) target = path;
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) Fail(kExitFile, path + ": " + std::strerror(errno), "Choose a folder this user may write to.");
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  size_t done = 0;
-  int error = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(tmpl.c_str());
-    Fail(kExitFile, path + ": " + std::strerror(error));
-  }
+  PendingFile file(path);
+  file.Commit(data.data(), data.size());
 }
 
 std::string ReadSmallFile(const std::string& path, size_t limit) {

@@ -118,6 +118,28 @@ int main(int argc, char** argv) {
   upgrade->add_option("FILE", file, "Firmware file (mkfirmware makes them)")->required();
   upgrade->add_flag("--boot", boot, "Boot code (needs PowerUser = 1; cannot be cancelled)");
 
+  ImageOptions io;
+  CLI::App* image = Sub(app, "image", "Take a picture and save it in a format",
+                        "qmxtool image COM7 --format tiff8 -o page.tif --window 0,0,639,479", o);
+  image->add_option("--format", io.format, "Format: " + ImageFormatNames())->required();
+  image->add_option("-o,--output", io.file, "File to write (replaced only once the image is complete)")->required();
+  image->add_flag("--auto-crop", io.autoCrop, "Let the imager crop the picture to what it sees (not every imager can)");
+  image->add_option("--window", io.window, "Part of the picture: L,T,R,B in pixels, edges included");
+  image->add_option("--subsample", io.subsample, "Keep every Nth pixel of every Nth row")->check(CLI::PositiveNumber);
+  image->add_option("--quality", io.quality, "JPEG quality 1 to 100 (default 50)")->check(CLI::Range(1, 100));
+
+  RegionOptions ro;
+  CLI::App* region = Sub(app, "region", "Read a bar code and save the picture of a box placed relative to it",
+                         "qmxtool region COM7 --box 0,-200,400,150 --size 200,75 -o label.bmp --format bmp", o);
+  region->add_option("--box", ro.box, "X,Y,W,H: the box's centre from the bar code's centre, its width and height")
+      ->required();
+  region->add_option("--size", ro.size, "W,H: the largest image wanted (default: the box as it is)");
+  region->add_flag("--one-bit", ro.oneBit, "Ask the imager for 1-bit data, saved packed as they come (--format bits)");
+  region->add_option("--format", ro.format, "Format: " + ImageFormatNames() + " (default tiff8; bits with --one-bit)");
+  region->add_option("-o,--output", ro.file, "File to write (replaced only once the image is complete)")->required();
+  region->add_option("--timeout", ro.timeoutMs, "ms to read the bar code (default: the imager's trigger time-out)")
+      ->check(CLI::Range(int64_t{0}, int64_t{300000}));
+
   std::string text;
   CLI::App* send = Sub(app, "send", "Send a menu command and show the reply with control bytes made visible",
                        "qmxtool send COM7 'BEPLVL?'", o);
@@ -145,6 +167,8 @@ int main(int argc, char** argv) {
     if (*defaults) return CmdDefaults(o, which);
     if (*capture) return CmdCapture(o, count, timeout, raw);
     if (*upgrade) return CmdUpgrade(o, file, boot);
+    if (*image) return CmdImage(o, io);
+    if (*region) return CmdRegion(o, ro);
     if (*send) return CmdSend(o, text, raw);
   } catch (const Failure& f) {
     Report(f, o.json);

@@ -1,8 +1,14 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "tool.h"
 
@@ -74,6 +80,76 @@ void ProgressBar::Finish() {
     std::fflush(stderr);
   }
   drawn_ = false;
+}
+
+Spinner::Spinner(std::string label, bool enabled) : label_(std::move(label)) {
+  if (!enabled || ::isatty(2) != 1) return;
+  thread_ = std::thread([this] {
+    static const char kTurn[] = "|/-\\";
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; !done_.load(); ++i) {
+      const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+      std::fprintf(stderr, "\r%s %c %llds, bytes unknown until the end ", label_.c_str(), kTurn[i % 4],
+                   static_cast<long long>(s.count()));
+      std::fflush(stderr);
+      for (int t = 0; t < 10 && !done_.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+  });
+}
+
+Spinner::~Spinner() { Finish(); }
+
+void Spinner::Finish() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+PendingFile::PendingFile(const std::string& path) : path_(path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A link at the path is followed: the file it names is replaced, the link stays.
+  fs::path target = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) target = path;
+  target_ = target.string();
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  temporary_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) Fail(kExitFile, path + ": " + std::strerror(errno), "Choose a folder this user may write to.");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd_, 0666 & ~mask);
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void PendingFile::Commit(const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  int error = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd_) != 0) error = errno;
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary_.c_str());
+    Fail(kExitFile, path_ + ": " + std::strerror(error));
+  }
 }
 
 }  // namespace qmxtool

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <atomic>
 
 namespace qmxtool {
 
@@ -34,6 +36,37 @@ class ProgressBar {
   bool enabled_;
   int last_ = -1;
   bool drawn_ = false;
+};
+
+// A spinner for a transfer whose size is not known in advance: it turns and
+// shows the seconds passed, on standard error while it is a terminal and no
+// JSON is asked for; otherwise nothing.
+class Spinner {
+ public:
+  Spinner(std::string label, bool enabled);
+  ~Spinner();
+  void Finish();
+
+ private:
+  std::string label_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A file written beside its target and renamed into place once complete. The
+// temporary file is made at once, so that a folder that cannot take it fails
+// before the work; without Commit it is removed.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  void Commit(const void* data, size_t size);
+
+ private:
+  std::string path_, target_, temporary_;
+  int fd_ = -1;
 };
 
 }  // namespace qmxtool
