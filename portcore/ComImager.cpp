@@ -291,6 +291,8 @@ class PortImageLink final : public ImageLink {
  public:
   explicit PortImageLink(PortState& p) : p_(p) {}
   long read(unsigned char* buf, size_t n, uint32_t timeoutMs) override {
+    // Once lost or cancelled, the transfer is over, however much the line still brings.
+    if (error_ != kErrorNone) return -1;
     int err = 0;
     bool cancelled = false;
     const size_t got = readSome(p_, buf, n, timeoutMs, err, cancelled);

@@ -129,6 +129,10 @@ Result_t WaitForImage(void* image) {
     g_hLocalThreadEvent->reset();
     if (which == 1) {
       g_hCancelEvent->reset();
+      // The reader's transfer ends too, and the imager is told to stop shipping.
+      g_pImager->CancelCurrentIo();
+      LineLock line(kReaderPauseMs);
+      if (line.held()) SendImageAbort();
       return RESULT_CANCELLED;
     }
     return FillImageRecord(image);
@@ -324,7 +328,8 @@ Result_t FillImageRecord(void* record) {
   const uint32_t dimensions[2] = {r.width, r.height};
   switch (image->dwFormat) {
     case FORMAT_PACKED_1BIT:
-      if (g_imageTransfer.bitsPerPixel != 8) return RESULT_SUCCESS;  // already as shipped
+      // Data that came one bit a pixel (an intelligent image asked for so) are packed already.
+      if (g_imageTransfer.bitsPerPixel != 8 || r.value1 == 1) return RESULT_SUCCESS;
       return BinarizeImageChecked(image->pBuffer, image->dwBufferSize, &image->dwImageSize, dimensions);
     case FORMAT_TIFF_1BIT:
     case FORMAT_TIFF_1BIT_PACKBITS:

@@ -127,6 +127,7 @@ Result_t RawAcquireIntelligentImage(IntelligentImage_t* request, BarcodeData_t* 
           g_hLocalThreadEvent->reset();
           if (which == 1) {
             g_hCancelEvent->reset();
+            g_pImager->CancelCurrentIo();
             result = RESULT_CANCELLED;
           } else {
             restored = true;

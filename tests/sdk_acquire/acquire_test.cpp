@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_model.h"
@@ -334,6 +335,45 @@ TEST_F(Acquire, IntelligentImageFailures) {
   sim.dev->queueBarcode("REGION");
   req = Request(40, 40);
   EXPECT_EQ(qmxAcquireIntelligentImage(&req, &code, 2000, &b.rec, 1), RESULT_SUCCESS);
+}
+
+TEST_F(Acquire, OneBitIntelligentImageIsHandedOverPacked) {
+  sim.dev->queueBarcode("REGION");
+  IntelligentImage_t req = Request(100, 50);
+  req.bFormatF2 = 1;
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  ImageBuffer b(4u << 20, FORMAT_PACKED_1BIT);
+  ASSERT_EQ(qmxAcquireIntelligentImage(&req, &code, 2000, &b.rec, 1), RESULT_SUCCESS);
+  EXPECT_EQ(b.rec.dwReadInfo1, 1u);
+  EXPECT_EQ(b.rec.dwWidth, 100u);
+  EXPECT_EQ(b.rec.dwImageSize, (100u + 7) / 8 * 50);
+}
+
+class PacedAcquire : public Acquire {
+ protected:
+  static imgsim::Device::Options Paced() {
+    imgsim::Device::Options o;
+    o.pace = true;  // a whole image takes about two minutes at 115200 baud
+    return o;
+  }
+  PacedAcquire() : Acquire(Paced()) {}
+};
+
+TEST_F(PacedAcquire, CancelEndsTheTransferAndTheReaderWithIt) {
+  ImageBuffer b;
+  std::thread canceller([] {
+    ::usleep(1500 * 1000);
+    qmxCancelIo();
+  });
+  uint32_t start = plat::tickCount();
+  EXPECT_EQ(qmxGetLastImage(&b.rec, nullptr, 1), RESULT_CANCELLED);
+  EXPECT_LT(plat::tickCount() - start, 10000u);
+  canceller.join();
+  // The reader gave the transfer up as well, so it stops at once: no wait for the rest of the image.
+  start = plat::tickCount();
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_LT(plat::tickCount() - start, 10000u);
 }
 
 TEST_F(Acquire, AsynchronousIntelligentImage) {
