@@ -1,0 +1,319 @@
+"""The connection to the imager and what runs over it.
+
+The SDK drives one imager per process: connect() opens the connection and
+returns an Imager, which is also a context manager that disconnects at the end
+of the with block. Calls on it come from one thread at a time (the SDK takes no
+lock around its functions); barcodes() and the result callback are served by
+the SDK's reader thread.
+"""
+import ctypes
+import dataclasses
+import queue
+import threading
+
+from . import _library
+from .errors import QmxError, Result, check
+from .records import ConfigItem, ConnectConfig, ITEM_RECORDS, Symbology
+
+c_int32, c_uint32, c_void_p, c_char_p = ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_char_p
+
+# Result types of the reader thread's notifications.
+RESULT_BARCODE = 0
+RESULT_IMAGE = 1
+RESULT_RAW_DATA = 2
+RESULT_INTELLIGENT_BARCODE = 3
+RESULT_INTELLIGENT_IMAGE = 4
+RESULT_TRIGGER = 5
+
+# How much a menu reply may hold (the SDK's reply buffer).
+REPLY_CAPACITY = 16384
+
+
+class BarcodeData_t(ctypes.Structure):
+    _fields_ = [("dwSize", c_uint32), ("szData", ctypes.c_char * 4096), ("chId1", ctypes.c_char),
+                ("chId0", ctypes.c_char), ("chId2", ctypes.c_char), ("reserved", ctypes.c_char),
+                ("dwLength", c_uint32)]
+
+
+assert ctypes.sizeof(BarcodeData_t) == 4108
+
+_AsyncCallback = ctypes.CFUNCTYPE(None, c_int32, c_int32)
+
+
+@dataclasses.dataclass(frozen=True)
+class Barcode:
+    """One bar code: its data and the three identifier bytes of its message
+    (identifier 0 is the code identifier, b"\\x9c" for a no-read)."""
+
+    data: bytes
+    id0: bytes
+    id1: bytes
+    id2: bytes
+
+    @property
+    def text(self):
+        return self.data.decode("latin-1")
+
+    @property
+    def identifier(self):
+        """The identifier as the message carries it, for instance b"j]C"."""
+        return self.id1 + self.id0 + self.id2
+
+    @classmethod
+    def from_c(cls, record):
+        length = min(record.dwLength, len(record.szData))
+        raw = ctypes.string_at(ctypes.addressof(record) + BarcodeData_t.szData.offset, length)
+        return cls(raw, record.chId0, record.chId1, record.chId2)
+
+
+def _new_barcode_record():
+    record = BarcodeData_t()
+    record.dwSize = ctypes.sizeof(BarcodeData_t)
+    return record
+
+
+_connection_lock = threading.Lock()
+_current = None
+
+
+def connect(port, baud_rate=115200, data_bits=8, parity="N", stop_bits=1, auto_baud=True):
+    """Connects to the imager on a port ("COM7", "\\\\.\\COM12", or a device
+    path from the port list) and returns the Imager. A connection of this
+    process that stands is closed first. Raises QmxError on failure, with
+    nothing of the attempt left open."""
+    config = ConnectConfig(dwBaudRate=baud_rate, dwDataBits=data_bits, dwParity=ord(parity[:1] or "N"),
+                           dwStopBits=2 if stop_bits == 2 else 1, bAutoBaud=1 if auto_baud else 0).to_c()
+    fn = _library.require("qmxNamedConnect", c_int32, c_char_p, c_void_p)
+    global _current
+    with _connection_lock:
+        if _current is not None:
+            _current._closed = True
+            _current = None
+        result = check(fn(port.encode(), ctypes.byref(config)), "qmxNamedConnect", Result.BOOT_CODE_RUNNING)
+        _current = Imager(port, result == Result.BOOT_CODE_RUNNING)
+        return _current
+
+
+class Imager:
+    """The connected imager. Use connect() to make one."""
+
+    def __init__(self, port, boot_code):
+        self.port = port
+        self.boot_code = boot_code  # the imager runs its boot code: only a download makes sense
+        self._closed = False
+        self._callback = None
+        self._listeners = []
+        self._listeners_lock = threading.Lock()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        return "<qmx.Imager %s%s>" % (self.port, " closed" if self._closed else "")
+
+    def close(self):
+        """Disconnects (also when the connection was lost). A second close does nothing."""
+        global _current
+        with _connection_lock:
+            if self._closed:
+                return
+            self._closed = True
+            if _current is self:
+                _current = None
+            self._stop_notifications()
+            check(_library.require("qmxDisconnect", c_int32)(), "qmxDisconnect")
+
+    @property
+    def connected(self):
+        """True while the SDK reports the imager connected."""
+        fn = _library.function("qmxEngineConnected", c_int32)
+        return not self._closed and fn is not None and fn() == 1
+
+    def _open(self, call):
+        if self._closed:
+            raise QmxError(Result.NOT_CONNECTED, call)
+
+    # Menu commands ------------------------------------------------------
+
+    def send(self, command, reply=True, raw=False):
+        """Sends a menu command body (b"REVINF", the frame is added) or, with
+        raw, bytes as they are; returns the reply's bytes (None with reply
+        False)."""
+        self._open("qmxSendMessage")
+        data = command.encode("latin-1") if isinstance(command, str) else bytes(command)
+        fn = _library.require("qmxSendMessage", c_int32, c_char_p, c_int32, c_int32, c_void_p, c_int32,
+                              ctypes.POINTER(c_uint32))
+        if not reply:
+            check(fn(data, len(data), 1 if raw else 0, None, 0, None), "qmxSendMessage")
+            return None
+        buffer = ctypes.create_string_buffer(REPLY_CAPACITY)
+        length = c_uint32(0)
+        check(fn(data, len(data), 1 if raw else 0, buffer, REPLY_CAPACITY, ctypes.byref(length)), "qmxSendMessage")
+        return buffer.raw[:length.value]
+
+    def action(self, action, parameter=0):
+        """qmxSendActionCommand: 0 the aimer test (parameter 1 on), 2 a beep."""
+        self._open("qmxSendActionCommand")
+        check(_library.require("qmxSendActionCommand", c_int32, c_int32, c_int32)(action, parameter),
+              "qmxSendActionCommand")
+
+    # Configuration ------------------------------------------------------
+
+    def read_config(self, item, current=True, mask=None):
+        """Reads a configuration item (ConfigItem) into its dataclass; the
+        current values, or with current False the defaults. mask picks
+        fields (default: all)."""
+        item = ConfigItem(item)
+        record_class = ITEM_RECORDS[item]
+        record = record_class()
+        if mask is not None:
+            record.dwMask = mask
+        c = record.to_c()
+        self._open("qmxReadConfigItem")
+        fn = _library.require("qmxReadConfigItem", c_int32, c_int32, c_int32, c_void_p)
+        check(fn(1 if current else 0, int(item), ctypes.byref(c)), "qmxReadConfigItem")
+        return record_class.from_c(c)
+
+    def write_config(self, record, write_option=0, item=None):
+        """Writes a configuration record (the fields its dwMask selects);
+        write_option as qmxWriteConfigItem takes it."""
+        if item is None:
+            item = next(i for i, r in ITEM_RECORDS.items() if isinstance(record, r))
+        c = record.to_c()
+        self._open("qmxWriteConfigItem")
+        fn = _library.require("qmxWriteConfigItem", c_int32, c_int32, c_void_p, c_int32)
+        check(fn(int(item), ctypes.byref(c), write_option), "qmxWriteConfigItem")
+
+    def set_defaults(self, item, write_option=0):
+        self._open("qmxSetConfigItemToDefaults")
+        fn = _library.require("qmxSetConfigItemToDefaults", c_int32, c_int32, c_int32)
+        check(fn(int(ConfigItem(item)), write_option), "qmxSetConfigItemToDefaults")
+
+    def enable_symbology(self, symbology, enable=True, write_option=0):
+        self._open("qmxEnableDisableSymbology")
+        fn = _library.require("qmxEnableDisableSymbology", c_int32, c_int32, c_int32, c_int32)
+        check(fn(int(Symbology(symbology)), 1 if enable else 0, write_option), "qmxEnableDisableSymbology")
+
+    def read_config_stream(self):
+        """The imager's whole configuration as the text it sends."""
+        self._open("qmxReadConfigStream")
+        fn = _library.require("qmxReadConfigStream", c_int32, c_void_p, c_uint32, ctypes.POINTER(c_int32))
+        buffer = ctypes.create_string_buffer(1 << 20)
+        length = c_int32(0)
+        check(fn(buffer, len(buffer), ctypes.byref(length)), "qmxReadConfigStream")
+        return buffer.raw[:max(0, length.value)].decode("latin-1")
+
+    def _read_record(self, name, record_class):
+        self._open(name)
+        c = record_class().to_c()
+        check(_library.require(name, c_int32, c_void_p)(ctypes.byref(c)), name)
+        return record_class.from_c(c)
+
+    def capabilities(self):
+        from .records import ImagerCapabilities
+        return self._read_record("qmxReadImagerCapabilities", ImagerCapabilities)
+
+    def engine_info(self):
+        from .records import EngineInfo
+        return self._read_record("qmxReadEngineInfo", EngineInfo)
+
+    # Bar codes ----------------------------------------------------------
+
+    def capture(self, timeout=5.0, raw=False):
+        """Pulls the trigger and waits for a bar code: the Barcode, or None
+        when the imager read nothing within timeout seconds (None: without
+        limit; the SDK still gives up after 300 s). raw: also the record of a
+        result that is no success (qmxCaptureRawBarcode)."""
+        self._open("qmxCaptureBarcode")
+        name = "qmxCaptureRawBarcode" if raw else "qmxCaptureBarcode"
+        fn = _library.require(name, c_int32, ctypes.POINTER(BarcodeData_t), c_uint32, c_int32)
+        record = _new_barcode_record()
+        ms = 0 if timeout is None else max(1, int(timeout * 1000))
+        result = fn(ctypes.byref(record), ms, 1)
+        if result == Result.NO_BAR_CODE and not raw:
+            return None
+        check(result, name, *((Result.NO_BAR_CODE,) if raw else ()))
+        return Barcode.from_c(record)
+
+    def trigger(self, timeout=5.0):
+        """Pulls the trigger and returns at once; the code comes to barcodes()
+        and the callbacks."""
+        self._open("qmxCaptureBarcode")
+        fn = _library.require("qmxCaptureBarcode", c_int32, c_void_p, c_uint32, c_int32)
+        check(fn(None, 0 if timeout is None else max(1, int(timeout * 1000)), 0), "qmxCaptureBarcode")
+
+    def cancel(self):
+        """Cancels a capture or a download in progress (any thread)."""
+        check(_library.require("qmxCancelIo", c_int32)(), "qmxCancelIo")
+
+    def on_result(self, callback):
+        """Calls callback(result) on the SDK's reader thread for each result
+        it files: a Barcode, or (type, code) for other results. Returns a
+        function that removes it."""
+        self._start_notifications()
+        with self._listeners_lock:
+            self._listeners.append(callback)
+
+        def remove():
+            with self._listeners_lock:
+                if callback in self._listeners:
+                    self._listeners.remove(callback)
+        return remove
+
+    def barcodes(self, timeout=None):
+        """Iterates over the bar codes as they arrive (operator scans and
+        trigger() calls); ends when none came within timeout seconds (None:
+        never). The reader thread's callback feeds it."""
+        arrived = queue.Queue()
+        remove = self.on_result(lambda result: arrived.put(result) if isinstance(result, Barcode) else None)
+        try:
+            while not self._closed:
+                try:
+                    yield arrived.get(timeout=timeout)
+                except queue.Empty:
+                    return
+        finally:
+            remove()
+
+    def _start_notifications(self):
+        if self._callback is not None:
+            return
+        get = _library.require("qmxGetAsyncResult", c_int32, ctypes.POINTER(c_int32), c_void_p)
+
+        def deliver(kind, value):
+            # On the reader thread: take the result (safe here) and hand it on.
+            del value
+            result = None
+            if kind in (RESULT_BARCODE, RESULT_INTELLIGENT_BARCODE):
+                record = _new_barcode_record()
+                got = c_int32(-1)
+                code = get(ctypes.byref(got), ctypes.byref(record))
+                result = Barcode.from_c(record) if code == Result.SUCCESS else (kind, code)
+            else:
+                result = (kind, Result.SUCCESS)
+            with self._listeners_lock:
+                listeners = list(self._listeners)
+            for listener in listeners:
+                try:
+                    listener(result)
+                except Exception:  # a listener's fault must not reach the SDK's thread
+                    import traceback
+                    traceback.print_exc()
+
+        self._callback = _AsyncCallback(deliver)
+        check(_library.require("qmxSetAsyncMethods", c_int32, c_int32, c_int32, _AsyncCallback)(0, 0, self._callback),
+              "qmxSetAsyncMethods")
+
+    def _stop_notifications(self):
+        if self._callback is None:
+            return
+        fn = _library.function("qmxSetAsyncMethods", c_int32, c_int32, c_int32, _AsyncCallback)
+        if fn is not None:
+            fn(0, 0, _AsyncCallback())
+        # Kept: the reader thread may be inside it until the disconnect stops the thread.
+        self._last_callback = self._callback
+        self._callback = None

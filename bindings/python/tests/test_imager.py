@@ -1,0 +1,125 @@
+"""The binding against the simulated imager: connect as a context manager,
+menu commands, configuration records, capture with a time-out, the iterator
+fed by the reader thread's callback, and cancel."""
+import threading
+import time
+
+import pytest
+
+import qmx
+from qmx import Result
+
+from conftest import needs
+
+pytestmark = needs("qmxNamedConnect", "qmxDisconnect")
+
+
+def test_connect_is_a_context_manager_that_disconnects(simulator):
+    sim = simulator("--profile", "rv50", "--device-serial", "21098765AB", "--engine-serial", "E1234567AB")
+    with qmx.connect(sim.port) as imager:
+        assert imager.connected
+        reply = imager.send("USBSRN?")
+        assert b"21098765AB" in reply
+    assert not imager.connected
+    with pytest.raises(qmx.QmxError) as caught:
+        imager.send("USBSRN?")
+    assert caught.value.code is Result.NOT_CONNECTED
+    imager.close()  # a second close does nothing
+
+
+def test_the_with_block_disconnects_when_it_raises(simulator):
+    sim = simulator()
+    with pytest.raises(RuntimeError):
+        with qmx.connect(sim.port) as imager:
+            raise RuntimeError("application fault")
+    assert not imager.connected
+    with qmx.connect(sim.port) as again:  # the port was released
+        assert again.connected
+
+
+def test_a_port_that_is_not_in_the_port_list_raises_with_the_sdks_text(no_port):
+    with pytest.raises(qmx.QmxError) as caught:
+        qmx.connect("COM9")
+    assert caught.value.code is Result.CONNECTION_NOT_SUPPORTED
+    assert caught.value.message == "Connection Not Supported."
+    assert caught.value.call == "qmxNamedConnect"
+
+
+@needs("qmxCaptureBarcode")
+def test_capture_returns_the_code_or_none_after_the_time_out(simulator):
+    sim = simulator("--barcode", "FIRST-CODE")
+    with qmx.connect(sim.port) as imager:
+        code = imager.capture(timeout=3)
+        assert code is not None
+        assert (code.data, code.identifier, code.text) == (b"FIRST-CODE", b"j]C", "FIRST-CODE")
+        started = time.monotonic()
+        assert imager.capture(timeout=1) is None
+        assert time.monotonic() - started < 10  # bounded: the SDK waits the time-out and 500 ms
+
+
+@needs("qmxCaptureBarcode", "qmxSetAsyncMethods", "qmxGetAsyncResult")
+def test_barcodes_iterates_over_what_the_reader_thread_delivers(simulator):
+    sim = simulator("--barcode", "ONE", "--barcode", "TWO")
+    seen = []
+    with qmx.connect(sim.port) as imager:
+        remove = imager.on_result(seen.append)
+        codes = imager.barcodes(timeout=10)
+        imager.trigger(timeout=3)
+        assert next(codes).text == "ONE"
+        imager.trigger(timeout=3)
+        assert next(codes).text == "TWO"
+        codes.close()
+        remove()
+    assert [c.text for c in seen if isinstance(c, qmx.Barcode)] == ["ONE", "TWO"]
+
+
+@needs("qmxCaptureBarcode", "qmxSetAsyncMethods")
+def test_barcodes_ends_when_nothing_comes_within_the_time_out(simulator):
+    sim = simulator()
+    with qmx.connect(sim.port) as imager:
+        assert list(imager.barcodes(timeout=0.3)) == []
+
+
+@needs("qmxCaptureBarcode", "qmxCancelIo")
+def test_cancel_from_another_thread_ends_a_capture_without_limit(simulator):
+    sim = simulator()
+    with qmx.connect(sim.port) as imager:
+        outcome = []
+
+        def capture():
+            try:
+                outcome.append(imager.capture(timeout=None))
+            except qmx.QmxError as e:
+                outcome.append(e.code)
+
+        worker = threading.Thread(target=capture)
+        worker.start()
+        deadline = time.monotonic() + 10
+        while worker.is_alive() and time.monotonic() < deadline:
+            imager.cancel()
+            worker.join(0.2)
+        assert not worker.is_alive()
+        assert outcome == [Result.CANCELLED]
+
+
+@needs("qmxReadConfigItem", "qmxWriteConfigItem")
+def test_configuration_records_are_read_written_and_read_back(simulator):
+    sim = simulator()
+    with qmx.connect(sim.port) as imager:
+        trigger = imager.read_config(qmx.ConfigItem.TRIGGER)
+        assert isinstance(trigger, qmx.TriggerConfig)
+        trigger.triggerTimeout = 4321
+        trigger.dwMask = 0x2
+        imager.write_config(trigger)
+        assert imager.read_config(qmx.ConfigItem.TRIGGER).triggerTimeout == 4321
+        version = imager.read_config(qmx.ConfigItem.VERSION)
+        assert version.sdkRevision.startswith("SDK Rev")
+
+
+@needs("qmxReadEngineInfo")
+def test_engine_information(simulator):
+    sim = simulator("--profile", "rv50", "--device-serial", "D1", "--engine-serial", "E7654321AB", "--aimer",
+                    "640,480")
+    with qmx.connect(sim.port) as imager:
+        info = imager.engine_info()
+        assert (info.aimerX, info.aimerY) == (640, 480)
