@@ -216,6 +216,13 @@ package)
       $(pkg-config --cflags --libs qmxImgrSdk TruelineBitmap) -Wl,-rpath,"$root/usr/lib" || fail "$name does not build"
   done
   "$work/consumer" "$work/page.bmp"
+  # The binding finds the SDK of the packages beside itself.
+  python="$(ls "$work"/out/python3-qmx_"$version"_all.deb)"
+  [[ "$(dpkg-deb -f "$python" Depends)" == *"qmx-imager (>= $version)"* ]] || fail "python3-qmx does not depend on qmx-imager"
+  dpkg-deb -x "$python" "$root"
+  [ "$(env -u QMX_SDK_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" python3 -c \
+       'import qmx, qmx._library as l; print(qmx.error_message(qmx.Result.TRIGGER_RELEASED), l.library()._name)')" = \
+    "Trigger Released. $root/usr/lib/libqmxImgrSdk.so.1" ] || fail "qmx does not load the packaged SDK"
   echo "packages: $(basename "$runtime") $(basename "$dev"); Depends: $depends"
   ;;
 
