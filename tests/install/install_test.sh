@@ -178,8 +178,13 @@ package)
   dev="$(ls "$work"/out/qmx-imager-dev_"$version"_*.deb)"
   depends="$(dpkg-deb -f "$runtime" Depends)"
   [[ "$(dpkg-deb -f "$dev" Depends)" == *"qmx-imager (= $version)"* ]] || fail "qmx-imager-dev does not depend on qmx-imager"
-  dpkg-deb -c "$dev" | grep -q '/usr/include/qmxImgrSdk/qmxImgrSdk.h$' || fail "headers not in qmx-imager-dev"
-  if dpkg-deb -c "$runtime" | grep -q '/usr/include'; then fail "headers in the runtime package"; fi
+  # Listed whole first: grep -q would stop reading and break dpkg-deb's pipe.
+  dev_files="$(dpkg-deb -c "$dev")"
+  runtime_files="$(dpkg-deb -c "$runtime")"
+  grep -q '/usr/include/qmxImgrSdk/qmxImgrSdk.h$' <<<"$dev_files" || fail "headers not in qmx-imager-dev"
+  grep -q '/usr/lib/libqmxImgrSdk.so -> ' <<<"$dev_files" || fail "the link for -lqmxImgrSdk not in qmx-imager-dev"
+  grep -q '/usr/lib/libqmxImgrSdk.so.1 -> ' <<<"$runtime_files" || fail "libqmxImgrSdk.so.1 not in qmx-imager"
+  if grep -q '/usr/include' <<<"$runtime_files"; then fail "headers in the runtime package"; fi
   for deb in "$runtime" "$dev"; do dpkg-deb -x "$deb" "$work/root"; done
   root="$work/root"
   # Every library loaded from outside the packages comes from a package that the
