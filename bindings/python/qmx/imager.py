@@ -37,6 +37,13 @@ class BarcodeData_t(ctypes.Structure):
 
 assert ctypes.sizeof(BarcodeData_t) == 4108
 
+
+class RawData_t(ctypes.Structure):
+    _fields_ = [("dwSize", c_uint32), ("abData", ctypes.c_ubyte * 8192), ("dwLength", c_uint32)]
+
+
+assert ctypes.sizeof(RawData_t) == 8200
+
 _AsyncCallback = ctypes.CFUNCTYPE(None, c_int32, c_int32)
 
 
@@ -74,6 +81,11 @@ def _new_barcode_record():
 
 _connection_lock = threading.Lock()
 _current = None
+# Every callback handed to the SDK stays alive for the life of the process: the
+# reader thread may still be inside one when it is replaced.
+_callbacks_handed_out = []
+# Tells barcodes() that the connection closed.
+_CLOSED = object()
 
 
 def connect(port, baud_rate=115200, data_bits=8, parity="N", stop_bits=1, auto_baud=True):
@@ -87,6 +99,8 @@ def connect(port, baud_rate=115200, data_bits=8, parity="N", stop_bits=1, auto_b
     global _current
     with _connection_lock:
         if _current is not None:
+            # The SDK closes the standing connection itself.
+            _current._stop_notifications()
             _current._closed = True
             _current = None
         result = check(fn(port.encode(), ctypes.byref(config)), "qmxNamedConnect", Result.BOOT_CODE_RUNNING)
@@ -252,16 +266,23 @@ class Imager:
 
     def on_result(self, callback):
         """Calls callback(result) on the SDK's reader thread for each result
-        it files: a Barcode, or (type, code) for other results. Returns a
-        function that removes it."""
+        it files: a Barcode; (RESULT_RAW_DATA, bytes) for bytes that are no
+        bar code message; (RESULT_TRIGGER, pressed); (type, value) for the
+        others, and (type, code) for a result that is no success. It runs while
+        the reader waits, so it should return soon, and must not call the SDK
+        (but for qmx.error_message). Returns a function that removes it."""
+        return self._listen(callback, False)
+
+    def _listen(self, callback, told_of_close):
         self._start_notifications()
+        entry = (callback, told_of_close)
         with self._listeners_lock:
-            self._listeners.append(callback)
+            self._listeners.append(entry)
 
         def remove():
             with self._listeners_lock:
-                if callback in self._listeners:
-                    self._listeners.remove(callback)
+                if entry in self._listeners:
+                    self._listeners.remove(entry)
         return remove
 
     def barcodes(self, timeout=None):
@@ -269,13 +290,17 @@ class Imager:
         trigger() calls); ends when none came within timeout seconds (None:
         never). The reader thread's callback feeds it."""
         arrived = queue.Queue()
-        remove = self.on_result(lambda result: arrived.put(result) if isinstance(result, Barcode) else None)
+        remove = self._listen(
+            lambda result: arrived.put(result) if isinstance(result, Barcode) or result is _CLOSED else None, True)
         try:
             while not self._closed:
                 try:
-                    yield arrived.get(timeout=timeout)
+                    code = arrived.get(timeout=timeout)
                 except queue.Empty:
                     return
+                if code is _CLOSED:
+                    return
+                yield code
         finally:
             remove()
 
@@ -285,28 +310,44 @@ class Imager:
         get = _library.require("qmxGetAsyncResult", c_int32, ctypes.POINTER(c_int32), c_void_p)
 
         def deliver(kind, value):
-            # On the reader thread: take the result (safe here) and hand it on.
-            del value
-            result = None
+            # On the reader thread: take the result (safe here), each type with
+            # its own record so that none stays behind to block the next, and
+            # hand it on.
+            got = c_int32(-1)
             if kind in (RESULT_BARCODE, RESULT_INTELLIGENT_BARCODE):
                 record = _new_barcode_record()
-                got = c_int32(-1)
                 code = get(ctypes.byref(got), ctypes.byref(record))
                 result = Barcode.from_c(record) if code == Result.SUCCESS else (kind, code)
+            elif kind == RESULT_RAW_DATA:
+                raw = RawData_t()
+                raw.dwSize = ctypes.sizeof(RawData_t)
+                code = get(ctypes.byref(got), ctypes.byref(raw))
+                result = (kind, bytes(raw.abData[:min(raw.dwLength, len(raw.abData))]) if code == Result.SUCCESS
+                          else code)
+            elif kind == RESULT_TRIGGER:
+                pressed = c_int32(0)
+                code = get(ctypes.byref(got), ctypes.byref(pressed))
+                result = (kind, bool(pressed.value) if code == Result.SUCCESS else code)
             else:
-                result = (kind, Result.SUCCESS)
-            with self._listeners_lock:
-                listeners = list(self._listeners)
-            for listener in listeners:
-                try:
-                    listener(result)
-                except Exception:  # a listener's fault must not reach the SDK's thread
-                    import traceback
-                    traceback.print_exc()
+                result = (kind, value)
+            self._deliver(result)
 
         self._callback = _AsyncCallback(deliver)
+        _callbacks_handed_out.append(self._callback)
         check(_library.require("qmxSetAsyncMethods", c_int32, c_int32, c_int32, _AsyncCallback)(0, 0, self._callback),
               "qmxSetAsyncMethods")
+
+    def _deliver(self, result):
+        with self._listeners_lock:
+            listeners = list(self._listeners)
+        for listener, told_of_close in listeners:
+            if result is _CLOSED and not told_of_close:
+                continue
+            try:
+                listener(result)
+            except Exception:  # a listener's fault must not reach the SDK's thread
+                import traceback
+                traceback.print_exc()
 
     def _stop_notifications(self):
         if self._callback is None:
@@ -314,6 +355,5 @@ class Imager:
         fn = _library.function("qmxSetAsyncMethods", c_int32, c_int32, c_int32, _AsyncCallback)
         if fn is not None:
             fn(0, 0, _AsyncCallback())
-        # Kept: the reader thread may be inside it until the disconnect stops the thread.
-        self._last_callback = self._callback
         self._callback = None
+        self._deliver(_CLOSED)

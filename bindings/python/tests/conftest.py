@@ -10,7 +10,6 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-import qmx  # noqa: E402
 from qmx import _library  # noqa: E402
 
 
