@@ -64,7 +64,7 @@ class Barcode:
     @property
     def identifier(self):
         """The identifier as the message carries it, for instance b"j]C"."""
-        return self.id1 + self.id0 + self.id2
+        return self.id0 + self.id1 + self.id2
 
     @classmethod
     def from_c(cls, record):
