@@ -15,7 +15,9 @@ import ctypes
 
 from . import _library
 from .errors import QmxError, Result, check, error_message
-from .imager import Barcode, Imager, connect
+from .imager import (DOWNLOAD_DONE, DOWNLOAD_FAILED, DOWNLOAD_RUNNING, DOWNLOAD_STARTED, RESULT_BARCODE,
+                     RESULT_IMAGE, RESULT_INTELLIGENT_BARCODE, RESULT_INTELLIGENT_IMAGE, RESULT_RAW_DATA,
+                     RESULT_TRIGGER, Barcode, Imager, connect)
 from .records import (AllConfig, AllSymbologyConfig, BeeperConfig, ConfigItem, ConnectConfig, DecoderConfig,
                       EngineInfo, ImageAcquisitionConfig, ImagerCapabilities, ImageTransferConfig, OcrConfig,
                       PowerConfig, SequenceConfig, SequenceEntry, Symbology, SymbologyFlagsConfig,
@@ -34,7 +36,9 @@ def action_command(action, parameter=0):
 
 
 __version__ = "1.0.0.4"
-__all__ = ["QmxError", "Result", "error_message", "Barcode", "Imager", "connect", "char_size", "action_command",
+__all__ = ["QmxError", "Result", "error_message", "Barcode", "Imager", "connect", "DOWNLOAD_DONE",
+           "DOWNLOAD_FAILED", "DOWNLOAD_RUNNING", "DOWNLOAD_STARTED", "RESULT_BARCODE", "RESULT_IMAGE",
+           "RESULT_INTELLIGENT_BARCODE", "RESULT_INTELLIGENT_IMAGE", "RESULT_RAW_DATA", "RESULT_TRIGGER", "char_size", "action_command",
            "AllConfig", "AllSymbologyConfig", "BeeperConfig", "ConfigItem", "ConnectConfig", "DecoderConfig",
            "EngineInfo", "ImageAcquisitionConfig", "ImagerCapabilities", "ImageTransferConfig", "OcrConfig",
            "PowerConfig", "SequenceConfig", "SequenceEntry", "Symbology", "SymbologyFlagsConfig",

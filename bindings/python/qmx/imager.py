@@ -8,7 +8,9 @@ the SDK's reader thread.
 """
 import ctypes
 import dataclasses
+import os
 import queue
+import struct
 import threading
 
 from . import _library
@@ -27,6 +29,12 @@ RESULT_TRIGGER = 5
 
 # How much a menu reply may hold (the SDK's reply buffer).
 REPLY_CAPACITY = 16384
+
+# The progress message of a download and its phases.
+DOWNLOAD_PROGRESS_MESSAGE = 15559
+DOWNLOAD_STARTED, DOWNLOAD_RUNNING, DOWNLOAD_DONE, DOWNLOAD_FAILED = 0, 1, 2, 3
+# A window message as the SDK writes it: message, reserved, wParam, lParam.
+_WINDOW_MESSAGE = struct.Struct("<IIQq")
 
 
 class BarcodeData_t(ctypes.Structure):
@@ -304,6 +312,42 @@ class Imager:
         finally:
             remove()
 
+    # Firmware ------------------------------------------------------------
+
+    def upgrade_firmware(self, path, progress=None, boot_code=False):
+        """Loads a firmware file (made by mkfirmware or delivered as one) into
+        the imager; with boot_code a boot-code file (allowed only where the
+        settings store holds PowerUser = 1). progress(percent, phase) is
+        called on a thread of the binding as the SDK reports the download
+        (phase DOWNLOAD_STARTED, _RUNNING, _DONE or _FAILED); it has
+        returned for every report when this returns. cancel() from another
+        thread ends an application download. Raises QmxError: FILE_INVALID
+        (nothing was sent), FIRMWARE_CORRUPTED (the transfer failed; the
+        imager runs its boot code and takes a new download), ..."""
+        name = "qmxUpgradeBootCode" if boot_code else "qmxUpgradeFirmware"
+        self._open(name)
+        fn = _library.require(name, c_int32, c_char_p, ctypes.POINTER(c_uint32), c_int32)
+        percent = c_uint32(0)
+        if progress is None:
+            check(fn(os.fsencode(path), ctypes.byref(percent), 0), name)
+            return
+        read_end, write_end = os.pipe()
+        reporter = threading.Thread(target=_report_progress, args=(read_end, progress),
+                                    name="qmx download progress", daemon=True)
+        reporter.start()
+        try:
+            result = fn(os.fsencode(path), ctypes.byref(percent), write_end)
+        finally:
+            # The window stays the device's until the notifications are set
+            # again: take it back before the pipe closes.
+            set_methods = _library.function("qmxSetAsyncMethods", c_int32, c_int32, c_int32, _AsyncCallback)
+            if set_methods is not None:
+                set_methods(0, 0, self._callback if self._callback is not None else _AsyncCallback())
+            os.close(write_end)
+            reporter.join()
+            os.close(read_end)
+        check(result, name)
+
     def _start_notifications(self):
         if self._callback is not None:
             return
@@ -357,3 +401,23 @@ class Imager:
             fn(0, 0, _AsyncCallback())
         self._callback = None
         self._deliver(_CLOSED)
+
+
+def _report_progress(read_end, progress):
+    """Reads the download's window messages from the pipe and calls progress
+    for each, until the write end is closed and everything was read."""
+    pending = b""
+    while True:
+        chunk = os.read(read_end, 4096)
+        if not chunk:
+            return
+        pending += chunk
+        while len(pending) >= _WINDOW_MESSAGE.size:
+            message, _, percent, phase = _WINDOW_MESSAGE.unpack_from(pending)
+            pending = pending[_WINDOW_MESSAGE.size:]
+            if message == DOWNLOAD_PROGRESS_MESSAGE:
+                try:
+                    progress(int(percent), int(phase))
+                except Exception:  # the application's fault must not end the download's reports
+                    import traceback
+                    traceback.print_exc()

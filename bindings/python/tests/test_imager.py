@@ -1,6 +1,9 @@
 """The binding against the simulated imager: connect as a context manager,
 menu commands, configuration records, capture with a time-out, the iterator
-fed by the reader thread's callback, and cancel."""
+fed by the reader thread's callback, cancel, and the firmware upgrade with its
+progress."""
+import os
+import subprocess
 import threading
 import time
 
@@ -123,3 +126,43 @@ def test_engine_information(simulator):
     with qmx.connect(sim.port) as imager:
         info = imager.engine_info()
         assert (info.aimerX, info.aimerY) == (640, 480)
+
+
+def make_firmware(tmp_path, payload, kind="application"):
+    tool = os.environ.get("QMX_MKFIRMWARE")
+    if not tool:
+        pytest.skip("QMX_MKFIRMWARE names no mkfirmware")
+    source, made = tmp_path / "payload.bin", tmp_path / ("%s.qfw" % kind)
+    source.write_bytes(payload)
+    subprocess.run([tool, "--kind", kind, "--version", "3.02.0046", str(source), str(made)], check=True)
+    return made
+
+
+@needs("qmxUpgradeFirmware")
+def test_firmware_upgrade_reports_its_progress(simulator, tmp_path):
+    firmware = make_firmware(tmp_path, bytes(range(256)) * 160)  # 40 KiB
+    sim = simulator()
+    reports = []
+    with qmx.connect(sim.port) as imager:
+        imager.upgrade_firmware(firmware, progress=lambda percent, phase: reports.append((percent, phase)))
+        assert imager.send("REVINF")  # the imager answers after the download
+    assert reports[0][1] == qmx.DOWNLOAD_STARTED
+    assert reports[-1] == (100, qmx.DOWNLOAD_DONE)
+    percents = [p for p, _ in reports]
+    assert percents == sorted(percents) and len(set(percents)) > 2
+
+
+@needs("qmxUpgradeFirmware")
+def test_a_damaged_firmware_file_is_refused_before_anything_is_sent(simulator, tmp_path):
+    firmware = make_firmware(tmp_path, b"\x55" * 4096)
+    damaged = bytearray(firmware.read_bytes())
+    damaged[-1] ^= 0xFF
+    firmware.write_bytes(bytes(damaged))
+    sim = simulator()
+    reports = []
+    with qmx.connect(sim.port) as imager:
+        with pytest.raises(qmx.QmxError) as caught:
+            imager.upgrade_firmware(firmware, progress=lambda percent, phase: reports.append(phase))
+        assert caught.value.code is Result.FILE_INVALID
+        assert imager.send("REVINF")
+    assert qmx.DOWNLOAD_DONE not in reports
