@@ -15,7 +15,7 @@ import threading
 
 from . import _library
 from .errors import QmxError, Result, check
-from .records import ConfigItem, ConnectConfig, ITEM_RECORDS, Symbology
+from .records import ConfigItem, ConnectConfig, ITEM_RECORDS, Symbology, symbology_record
 
 c_int32, c_uint32, c_void_p, c_char_p = ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_char_p
 
@@ -85,6 +85,10 @@ def _new_barcode_record():
     record = BarcodeData_t()
     record.dwSize = ctypes.sizeof(BarcodeData_t)
     return record
+
+
+def _write_option(permanent):
+    return 0 if permanent else 1
 
 
 _connection_lock = threading.Lock()
@@ -200,25 +204,67 @@ class Imager:
         check(fn(1 if current else 0, int(item), ctypes.byref(c)), "qmxReadConfigItem")
         return record_class.from_c(c)
 
-    def write_config(self, record, write_option=0, item=None):
-        """Writes a configuration record (the fields its dwMask selects);
-        write_option as qmxWriteConfigItem takes it."""
+    def write_config(self, record, permanent=True, item=None):
+        """Writes the fields of a configuration record that its dwMask
+        selects; permanent: the imager keeps them over a power cycle, else
+        only the running values change. The item is the record's unless
+        given."""
         if item is None:
             item = next(i for i, r in ITEM_RECORDS.items() if isinstance(record, r))
         c = record.to_c()
         self._open("qmxWriteConfigItem")
         fn = _library.require("qmxWriteConfigItem", c_int32, c_int32, c_void_p, c_int32)
-        check(fn(int(item), ctypes.byref(c), write_option), "qmxWriteConfigItem")
+        check(fn(int(item), ctypes.byref(c), _write_option(permanent)), "qmxWriteConfigItem")
 
-    def set_defaults(self, item, write_option=0):
+    def set_defaults(self, item, permanent=True):
+        """Puts a configuration item back to the imager's defaults."""
         self._open("qmxSetConfigItemToDefaults")
         fn = _library.require("qmxSetConfigItemToDefaults", c_int32, c_int32, c_int32)
-        check(fn(int(ConfigItem(item)), write_option), "qmxSetConfigItemToDefaults")
+        check(fn(int(ConfigItem(item)), _write_option(permanent)), "qmxSetConfigItemToDefaults")
 
-    def enable_symbology(self, symbology, enable=True, write_option=0):
+    def read_symbology(self, symbology, current=True):
+        """One symbology's record (SymbologyRangeConfig, SymbologyFlagsConfig
+        or OcrConfig by its kind), or AllSymbologyConfig for Symbology.ALL."""
+        record = symbology_record(symbology)()
+        c = record.to_c()
+        self._open("qmxReadSymbologyConfig")
+        fn = _library.require("qmxReadSymbologyConfig", c_int32, c_int32, c_int32, c_void_p)
+        check(fn(1 if current else 0, int(Symbology(symbology)), ctypes.byref(c)), "qmxReadSymbologyConfig")
+        return type(record).from_c(c)
+
+    def write_symbology(self, symbology, record, permanent=True):
+        c = record.to_c()
+        self._open("qmxWriteSymbologyConfig")
+        fn = _library.require("qmxWriteSymbologyConfig", c_int32, c_int32, c_void_p, c_int32)
+        check(fn(int(Symbology(symbology)), ctypes.byref(c), _write_option(permanent)), "qmxWriteSymbologyConfig")
+
+    def set_symbology_defaults(self, symbology, permanent=True):
+        self._open("qmxSetSymbologyDefaults")
+        fn = _library.require("qmxSetSymbologyDefaults", c_int32, c_int32, c_int32)
+        check(fn(int(Symbology(symbology)), _write_option(permanent)), "qmxSetSymbologyDefaults")
+
+    def enable_symbology(self, symbology, enable=True, permanent=True):
         self._open("qmxEnableDisableSymbology")
         fn = _library.require("qmxEnableDisableSymbology", c_int32, c_int32, c_int32, c_int32)
-        check(fn(int(Symbology(symbology)), 1 if enable else 0, write_option), "qmxEnableDisableSymbology")
+        check(fn(int(Symbology(symbology)), 1 if enable else 0, _write_option(permanent)),
+              "qmxEnableDisableSymbology")
+
+    def symbology_length_range(self, symbology):
+        """(lowest, highest): the lengths the imager accepts for a symbology."""
+        self._open("qmxReadSymbologyRangeMaxMin")
+        fn = _library.require("qmxReadSymbologyRangeMaxMin", c_int32, c_int32, ctypes.POINTER(c_int32),
+                              ctypes.POINTER(c_int32))
+        lowest, highest = c_int32(0), c_int32(0)
+        check(fn(int(Symbology(symbology)), ctypes.byref(lowest), ctypes.byref(highest)),
+              "qmxReadSymbologyRangeMaxMin")
+        return lowest.value, highest.value
+
+    def write_config_stream(self, text, permanent=True):
+        """Sends a configuration text as read_config_stream() gives it."""
+        data = text.encode("latin-1") if isinstance(text, str) else bytes(text)
+        self._open("qmxWriteConfigStream")
+        fn = _library.require("qmxWriteConfigStream", c_int32, c_char_p, c_int32, c_int32)
+        check(fn(data, len(data), _write_option(permanent)), "qmxWriteConfigStream")
 
     def read_config_stream(self):
         """The imager's whole configuration as the text it sends."""

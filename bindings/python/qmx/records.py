@@ -250,3 +250,32 @@ ITEM_RECORDS = {
     ConfigItem.ALL: AllConfig,
 }
 
+
+# Each symbology's field of AllSymbologyConfig, whose type is the record of
+# qmxReadSymbologyConfig for it. UPC-E0 and UPC-E1 share one.
+SYMBOLOGY_FIELDS = {
+    Symbology.AZTEC: "aztec", Symbology.MESA: "mesa", Symbology.CODABAR: "codabar", Symbology.CODE11: "code11",
+    Symbology.CODE128: "code128", Symbology.CODE39: "code39", Symbology.CODE49: "code49",
+    Symbology.CODE93: "code93", Symbology.COMPOSITE: "composite", Symbology.DATAMATRIX: "dataMatrix",
+    Symbology.EAN8: "ean8", Symbology.EAN13: "ean13", Symbology.INT25: "int25", Symbology.MAXICODE: "maxiCode",
+    Symbology.MICROPDF: "microPdf", Symbology.OCR: "ocr", Symbology.PDF417: "pdf417",
+    Symbology.POSTNET: "postnet", Symbology.QR: "qr", Symbology.RSS: "rss", Symbology.UPCA: "upcA",
+    Symbology.UPCE0: "upcE", Symbology.UPCE1: "upcE", Symbology.ISBT: "isbt", Symbology.BPO: "britishPost",
+    Symbology.CANPOST: "canadaPost", Symbology.AUSPOST: "ausPost", Symbology.IATA25: "iata25",
+    Symbology.CODABLOCK: "codablock", Symbology.JAPOST: "japanPost", Symbology.PLANET: "planet",
+    Symbology.DUTCHPOST: "dutchPost", Symbology.MSI: "msi", Symbology.TLCODE39: "tlCode39",
+    Symbology.MATRIX25: "matrix25", Symbology.KOREAPOST: "koreaPost", Symbology.TRIOPTIC: "trioptic",
+    Symbology.CODE32: "code32", Symbology.STRT25: "straight25", Symbology.PLESSEY: "plessey",
+    Symbology.CHINAPOST: "chinaPost", Symbology.TELEPEN: "telepen", Symbology.CODE16K: "code16k",
+    Symbology.POSICODE: "posiCode", Symbology.COUPON: "coupon", Symbology.UPUID: "upuId",
+    Symbology.FOURCB: "fourCb",
+}
+
+
+def symbology_record(symbology):
+    """The record class of one symbology (AllSymbologyConfig for ALL)."""
+    symbology = Symbology(symbology)
+    if symbology in (Symbology.ALL, Symbology.COUNT):
+        return AllSymbologyConfig
+    kinds = dict(AllSymbologyConfig._kinds)
+    return kinds[SYMBOLOGY_FIELDS[symbology]]

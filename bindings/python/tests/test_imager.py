@@ -113,10 +113,29 @@ def test_configuration_records_are_read_written_and_read_back(simulator):
         assert isinstance(trigger, qmx.TriggerConfig)
         trigger.triggerTimeout = 4321
         trigger.dwMask = 0x2
-        imager.write_config(trigger)
+        imager.write_config(trigger, permanent=False)
         assert imager.read_config(qmx.ConfigItem.TRIGGER).triggerTimeout == 4321
+        assert imager.read_config(qmx.ConfigItem.TRIGGER, current=False).triggerTimeout != 4321
+        everything = imager.read_config(qmx.ConfigItem.ALL)
+        assert isinstance(everything, qmx.AllConfig) and everything.trigger.triggerTimeout == 4321
         version = imager.read_config(qmx.ConfigItem.VERSION)
         assert version.sdkRevision.startswith("SDK Rev")
+        with pytest.raises(qmx.QmxError) as caught:
+            imager.write_config(version)  # read only
+        assert caught.value.code is Result.UNSUPPORTED_FUNCTION
+
+
+@needs("qmxReadSymbologyConfig", "qmxEnableDisableSymbology")
+def test_symbologies_by_their_kind_of_record(simulator):
+    sim = simulator()
+    with qmx.connect(sim.port) as imager:
+        assert isinstance(imager.read_symbology(qmx.Symbology.QR), qmx.SymbologyRangeConfig)
+        assert isinstance(imager.read_symbology(qmx.Symbology.EAN13), qmx.SymbologyFlagsConfig)
+        assert isinstance(imager.read_symbology(qmx.Symbology.OCR), qmx.OcrConfig)
+        for enable in (False, True):
+            imager.enable_symbology(qmx.Symbology.QR, enable, permanent=False)
+            assert bool(imager.read_symbology(qmx.Symbology.QR).flags & 1) == enable
+        assert imager.read_config_stream()
 
 
 @needs("qmxReadEngineInfo")
