@@ -112,11 +112,28 @@ layout)
         "$work/one.c" || fail "$header does not compile alone as C"
     fi
   done
-  # Only the public headers and what they include: nothing of the internals.
-  expected="$(printf '%s\n' TruelineBitmap/TruelineBitmapDll.h qmxImgrSdk/qmxImager.h qmxImgrSdk/qmxImgrSdk.h \
-    qmxImgrSdk/qmxImgrSdkConfig.h qmxImgrSdk/support/HString.h qmxImgrSdk/support/debug_print.h | sort)"
+  # Only the public headers and what they include: every quoted include is
+  # found in the installed tree, and every installed header is reached.
+  reached=()
+  todo=(qmxImgrSdk/qmxImgrSdk.h qmxImgrSdk/qmxImgrSdkConfig.h qmxImgrSdk/qmxImager.h TruelineBitmap/TruelineBitmapDll.h)
+  while [ ${#todo[@]} -gt 0 ]; do
+    header="${todo[0]}"
+    todo=("${todo[@]:1}")
+    [[ " ${reached[*]} " == *" $header "* ]] && continue
+    reached+=("$header")
+    while IFS= read -r name; do
+      if [ -f "$prefix/include/$(dirname "$header")/$name" ]; then
+        todo+=("$(dirname "$header")/$name")
+      elif [ -f "$prefix/include/${header%%/*}/$name" ]; then
+        todo+=("${header%%/*}/$name")
+      else
+        fail "$header includes \"$name\", which is not installed"
+      fi
+    done < <(sed -n 's/^[ \t]*#[ \t]*include[ \t]*"\([^"]*\)".*/\1/p' "$prefix/include/$header")
+  done
+  expected="$(printf '%s\n' "${reached[@]}" | sed 's|/\./|/|g' | sort)"
   actual="$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)"
-  [ "$actual" = "$expected" ] || fail "installed headers differ from the public ones: $actual"
+  [ "$actual" = "$expected" ] || fail "installed headers that no public header includes: $(comm -23 <(echo "$actual") <(echo "$expected"))"
   ;;
 
 cmake)
