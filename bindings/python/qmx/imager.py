@@ -87,6 +87,13 @@ def _new_barcode_record():
     return record
 
 
+def set_hardware_line_library(name):
+    """Names the hardware-line library for the next connect (None releases
+    the one held); see qmxSetHardwareLineDllFileName."""
+    fn = _library.require("qmxSetHardwareLineDllFileName", c_int32, c_char_p)
+    check(fn(None if name is None else os.fsencode(name)), "qmxSetHardwareLineDllFileName")
+
+
 def _write_option(permanent):
     return 0 if permanent else 1
 
@@ -101,13 +108,18 @@ _CLOSED = object()
 
 
 def connect(port, baud_rate=115200, data_bits=8, parity="N", stop_bits=1, auto_baud=True):
-    """Connects to the imager on a port ("COM7", "\\\\.\\COM12", or a device
-    path from the port list) and returns the Imager. A connection of this
-    process that stands is closed first. Raises QmxError on failure, with
-    nothing of the attempt left open."""
+    """Connects to the imager on a port ("COM7", "\\\\.\\COM12", a device path
+    from the port list, or a zero-based COM number: 6 for COM7) and returns
+    the Imager. A connection of this process that stands is closed first.
+    Raises QmxError on failure, with nothing of the attempt left open."""
     config = ConnectConfig(dwBaudRate=baud_rate, dwDataBits=data_bits, dwParity=ord(parity[:1] or "N"),
                            dwStopBits=2 if stop_bits == 2 else 1, bAutoBaud=1 if auto_baud else 0).to_c()
-    fn = _library.require("qmxNamedConnect", c_int32, c_char_p, c_void_p)
+    if isinstance(port, int):
+        fn = _library.require("qmxConnect", c_int32, c_int32, c_void_p)
+        call, name = "qmxConnect", port
+    else:
+        fn = _library.require("qmxNamedConnect", c_int32, c_char_p, c_void_p)
+        call, name = "qmxNamedConnect", os.fsencode(port)
     global _current
     with _connection_lock:
         if _current is not None:
@@ -115,7 +127,7 @@ def connect(port, baud_rate=115200, data_bits=8, parity="N", stop_bits=1, auto_b
             _current._stop_notifications()
             _current._closed = True
             _current = None
-        result = check(fn(port.encode(), ctypes.byref(config)), "qmxNamedConnect", Result.BOOT_CODE_RUNNING)
+        result = check(fn(name, ctypes.byref(config)), call, Result.BOOT_CODE_RUNNING)
         _current = Imager(port, result == Result.BOOT_CODE_RUNNING)
         return _current
 
@@ -186,6 +198,11 @@ class Imager:
         self._open("qmxSendActionCommand")
         check(_library.require("qmxSendActionCommand", c_int32, c_int32, c_int32)(action, parameter),
               "qmxSendActionCommand")
+
+    def plug_and_play(self, kind=0):
+        """qmxSendPlugAndPlayCommand ("PAPOPP" for kind 0)."""
+        self._open("qmxSendPlugAndPlayCommand")
+        check(_library.require("qmxSendPlugAndPlayCommand", c_int32, c_int32)(kind), "qmxSendPlugAndPlayCommand")
 
     # Configuration ------------------------------------------------------
 

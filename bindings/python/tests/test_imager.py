@@ -36,8 +36,8 @@ def test_the_with_block_disconnects_when_it_raises(simulator):
         with qmx.connect(sim.port) as imager:
             raise RuntimeError("application fault")
     assert not imager.connected
-    with qmx.connect(sim.port) as again:  # the port was released
-        assert again.connected
+    with qmx.connect(6) as again:  # the port was released; 6 is COM7 by number
+        assert again.connected and again.send("USBSRN?")
 
 
 def test_a_port_that_is_not_in_the_port_list_raises_with_the_sdks_text(no_port):
