@@ -148,6 +148,14 @@ cmake)
     "$dir/consumer_cxx"
     [ "$(head -c 2 "$dir/page.bmp")" = BM ] || fail "no page written ($opt)"
   done
+  # The installed examples build as they are, with their own CMakeLists.txt.
+  examples="$prefix/share/doc/qmx-imager-dev/examples"
+  if [ -f "$examples/CMakeLists.txt" ]; then
+    rm -rf "$work/examples"
+    cmake -S "$examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$san" \
+      >/dev/null || fail "configure the examples"
+    cmake --build "$work/examples" >/dev/null || { cmake --build "$work/examples"; fail "build the examples"; }
+  fi
   ;;
 
 pkgconfig)
