@@ -10,6 +10,7 @@ import ctypes
 import dataclasses
 import os
 import queue
+import select
 import struct
 import threading
 
@@ -395,7 +396,8 @@ class Imager:
             check(fn(os.fsencode(path), ctypes.byref(percent), 0), name)
             return
         read_end, write_end = os.pipe()
-        reporter = threading.Thread(target=_report_progress, args=(read_end, progress),
+        finished = threading.Event()
+        reporter = threading.Thread(target=_report_progress, args=(read_end, finished, progress),
                                     name="qmx download progress", daemon=True)
         reporter.start()
         try:
@@ -407,6 +409,7 @@ class Imager:
             if set_methods is not None:
                 set_methods(0, 0, self._callback if self._callback is not None else _AsyncCallback())
             os.close(write_end)
+            finished.set()
             reporter.join()
             os.close(read_end)
         check(result, name)
@@ -466,11 +469,16 @@ class Imager:
         self._deliver(_CLOSED)
 
 
-def _report_progress(read_end, progress):
+def _report_progress(read_end, finished, progress):
     """Reads the download's window messages from the pipe and calls progress
-    for each, until the write end is closed and everything was read."""
+    for each, until the download has finished and nothing is left to read."""
     pending = b""
     while True:
+        ready, _, _ = select.select([read_end], [], [], 0.1)
+        if not ready:
+            if finished.is_set():
+                return
+            continue
         chunk = os.read(read_end, 4096)
         if not chunk:
             return
