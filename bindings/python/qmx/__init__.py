@@ -17,7 +17,7 @@ from . import _library
 from .errors import QmxError, Result, check, error_message
 from .imager import (DOWNLOAD_DONE, DOWNLOAD_FAILED, DOWNLOAD_RUNNING, DOWNLOAD_STARTED, RESULT_BARCODE,
                      RESULT_IMAGE, RESULT_INTELLIGENT_BARCODE, RESULT_INTELLIGENT_IMAGE, RESULT_RAW_DATA,
-                     RESULT_TRIGGER, Barcode, Imager, connect, set_hardware_line_library)
+                     RESULT_TRIGGER, Barcode, Image, ImageFormat, Imager, connect, set_hardware_line_library)
 from .records import (AllConfig, AllSymbologyConfig, BeeperConfig, ConfigItem, ConnectConfig, DecoderConfig,
                       EngineInfo, ImageAcquisitionConfig, ImagerCapabilities, ImageTransferConfig, OcrConfig,
                       PowerConfig, SequenceConfig, SequenceEntry, Symbology, SymbologyFlagsConfig,
@@ -36,7 +36,7 @@ def action_command(action, parameter=0):
 
 
 __version__ = "1.0.0.4"
-__all__ = ["QmxError", "Result", "error_message", "Barcode", "Imager", "connect", "set_hardware_line_library", "DOWNLOAD_DONE",
+__all__ = ["QmxError", "Result", "error_message", "Barcode", "Image", "ImageFormat", "Imager", "connect", "set_hardware_line_library", "DOWNLOAD_DONE",
            "DOWNLOAD_FAILED", "DOWNLOAD_RUNNING", "DOWNLOAD_STARTED", "RESULT_BARCODE", "RESULT_IMAGE",
            "RESULT_INTELLIGENT_BARCODE", "RESULT_INTELLIGENT_IMAGE", "RESULT_RAW_DATA", "RESULT_TRIGGER", "char_size", "action_command",
            "AllConfig", "AllSymbologyConfig", "BeeperConfig", "ConfigItem", "ConnectConfig", "DecoderConfig",

@@ -8,6 +8,7 @@ the SDK's reader thread.
 """
 import ctypes
 import dataclasses
+import enum
 import os
 import queue
 import select
@@ -53,6 +54,36 @@ class RawData_t(ctypes.Structure):
 
 assert ctypes.sizeof(RawData_t) == 8200
 
+class ImageData_t(ctypes.Structure):
+    # The image record with the buffer's address at its true size on the
+    # build (ctypes aligns as the C compiler does).
+    _fields_ = [("dwSize", c_uint32), ("pBuffer", c_void_p), ("dwBufferSize", c_uint32), ("dwFormat", c_uint32),
+                ("dwQuality", c_uint32), ("dwImageSize", c_uint32), ("dwWidth", c_uint32), ("dwHeight", c_uint32),
+                ("dwReadInfo1", c_uint32), ("dwReadInfo2", c_uint32)]
+
+
+class ImageFormat(enum.IntEnum):
+    """The format an image is delivered in."""
+
+    PACKED_1BIT = 0
+    RAW_8BIT = 1
+    TIFF_1BIT = 2
+    TIFF_1BIT_PACKBITS = 3
+    TIFF_8BIT = 4
+    JPEG = 5
+    BMP_8BIT = 6
+
+
+@dataclasses.dataclass(frozen=True)
+class Image:
+    """An image: its bytes in the format asked for, and its dimensions."""
+
+    data: bytes
+    width: int
+    height: int
+    format: ImageFormat
+
+
 _AsyncCallback = ctypes.CFUNCTYPE(None, c_int32, c_int32)
 
 
@@ -93,6 +124,13 @@ def set_hardware_line_library(name):
     the one held); see qmxSetHardwareLineDllFileName."""
     fn = _library.require("qmxSetHardwareLineDllFileName", c_int32, c_char_p)
     check(fn(None if name is None else os.fsencode(name)), "qmxSetHardwareLineDllFileName")
+
+
+def _record_pointer(record):
+    """A configuration record for the SDK to read, or None (a null pointer)."""
+    if record is None:
+        return None
+    return ctypes.byref(record.to_c())  # keeps the structure alive for the call
 
 
 def _write_option(permanent):
@@ -375,6 +413,37 @@ class Imager:
                 yield code
         finally:
             remove()
+
+    # Images ---------------------------------------------------------------
+
+    def acquire_image(self, format=ImageFormat.RAW_8BIT, quality=90, transfer=None, acquisition=None,
+                      auto_crop=False, buffer_size=16 << 20):
+        """Takes a picture and ships it: an Image in the format asked for
+        (quality: of JPEG). transfer (ImageTransferConfig) and acquisition
+        (ImageAcquisitionConfig) replace the SDK's default records; auto_crop
+        lets the imager crop the picture. An image larger than buffer_size
+        bytes raises QmxError(BUFFER_TOO_SMALL)."""
+        name = "qmxAcquireImageAutoCrop" if auto_crop else "qmxAcquireImage"
+        self._open(name)
+        fn = _library.require(name, c_int32, ctypes.POINTER(ImageData_t), c_void_p, c_void_p, c_int32)
+        return self._image(name, format, quality, buffer_size,
+                           lambda record, t: fn(record, t, _record_pointer(acquisition), 1), transfer)
+
+    def last_image(self, format=ImageFormat.RAW_8BIT, quality=90, transfer=None, auto_crop=False,
+                   buffer_size=16 << 20):
+        """Ships the picture the imager took last, as acquire_image does."""
+        name = "qmxGetLastImageAutoCrop" if auto_crop else "qmxGetLastImage"
+        self._open(name)
+        fn = _library.require(name, c_int32, ctypes.POINTER(ImageData_t), c_void_p, c_int32)
+        return self._image(name, format, quality, buffer_size, lambda record, t: fn(record, t, 1), transfer)
+
+    def _image(self, name, format, quality, buffer_size, call, transfer):
+        buffer = ctypes.create_string_buffer(buffer_size)
+        record = ImageData_t(dwSize=ctypes.sizeof(ImageData_t), pBuffer=ctypes.cast(buffer, c_void_p),
+                             dwBufferSize=buffer_size, dwFormat=int(ImageFormat(format)), dwQuality=quality)
+        check(call(ctypes.byref(record), _record_pointer(transfer)), name)
+        size = min(record.dwImageSize, buffer_size)
+        return Image(buffer.raw[:size], record.dwWidth, record.dwHeight, ImageFormat(format))
 
     # Firmware ------------------------------------------------------------
 

@@ -185,3 +185,17 @@ def test_a_damaged_firmware_file_is_refused_before_anything_is_sent(simulator, t
         assert caught.value.code is Result.FILE_INVALID
         assert imager.send("REVINF")
     assert qmx.DOWNLOAD_DONE not in reports
+
+
+@needs("qmxAcquireImage", "qmxGetLastImage")
+def test_an_image_comes_as_bytes_with_its_dimensions(simulator):
+    sim = simulator()
+    with qmx.connect(sim.port) as imager:
+        raw = imager.acquire_image(qmx.ImageFormat.RAW_8BIT)
+        assert raw.width > 0 and raw.height > 0
+        assert len(raw.data) == raw.width * raw.height
+        bmp = imager.last_image(qmx.ImageFormat.BMP_8BIT)
+        assert bmp.data[:2] == b"BM" and (bmp.width, bmp.height) == (raw.width, raw.height)
+        with pytest.raises(qmx.QmxError) as caught:
+            imager.last_image(qmx.ImageFormat.RAW_8BIT, buffer_size=1000)
+        assert caught.value.code is Result.BUFFER_TOO_SMALL

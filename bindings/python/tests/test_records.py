@@ -3,13 +3,14 @@ the C compiler, and the dataclasses' round trip."""
 import ctypes
 import dataclasses
 import os
+import re
 import shutil
 import subprocess
 
 import pytest
 
 import qmx
-from qmx import records
+from qmx import imager, records
 
 RECORDS = [records.BeeperConfig, records.TriggerConfig, records.DecoderConfig, records.PowerConfig,
            records.VersionInfo, records.SymbologyFlagsConfig, records.SymbologyRangeConfig, records.OcrConfig,
@@ -18,22 +19,28 @@ RECORDS = [records.BeeperConfig, records.TriggerConfig, records.DecoderConfig, r
            records.ImagerCapabilities, records.EngineInfo]
 
 
-def c_layout_program():
+# The result records of the flat interface, checked where the header has them.
+RESULT_RECORDS = [imager.BarcodeData_t, imager.RawData_t, imager.ImageData_t]
+
+
+def structures(header_text):
+    return [r._ctype for r in RECORDS] + [c for c in RESULT_RECORDS if re.search(r"\b%s\b" % c.__name__, header_text)]
+
+
+def c_layout_program(types):
     lines = ["#include <stdio.h>", "#include <stddef.h>", '#include "qmxImgrSdk.h"', "int main(void) {"]
-    for record in RECORDS:
-        c_name = record.__name__ + "_t"
-        lines.append('  printf("%s %%zu\\n", sizeof(%s));' % (c_name, c_name))
-        for name, _ in record._ctype._fields_:
+    for c in types:
+        lines.append('  printf("%s %%zu\\n", sizeof(%s));' % (c.__name__, c.__name__))
+        for name, _ in c._fields_:
             lines.append('  printf("%s.%s %%zu %%zu\\n", offsetof(%s, %s), sizeof(((%s*)0)->%s));'
-                         % (c_name, name, c_name, name, c_name, name))
+                         % (c.__name__, name, c.__name__, name, c.__name__, name))
     lines += ["  return 0;", "}"]
     return "\n".join(lines) + "\n"
 
 
-def python_layout():
+def python_layout(types):
     out = []
-    for record in RECORDS:
-        c = record._ctype
+    for c in types:
         out.append("%s %d" % (c.__name__, ctypes.sizeof(c)))
         for name, ctype in c._fields_:
             out.append("%s.%s %d %d" % (c.__name__, name, getattr(c, name).offset, ctypes.sizeof(ctype)))
@@ -45,12 +52,14 @@ def test_layout_matches_the_c_header(tmp_path):
     compiler = shutil.which("cc")
     if not include or not compiler:
         pytest.skip("needs $QMX_SDK_INCLUDE and a C compiler")
+    with open(os.path.join(include, "qmxImgrSdk.h"), encoding="utf-8") as f:
+        types = structures(f.read())
     source = tmp_path / "layout.c"
-    source.write_text(c_layout_program())
+    source.write_text(c_layout_program(types))
     program = tmp_path / "layout"
     subprocess.run([compiler, "-I", include, str(source), "-o", str(program)], check=True)
     c_side = subprocess.run([str(program)], check=True, capture_output=True, text=True).stdout.splitlines()
-    assert c_side == python_layout()
+    assert c_side == python_layout(types)
 
 
 def test_records_and_their_sizes_go_to_c_and_back():
