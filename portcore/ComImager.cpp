@@ -23,6 +23,7 @@ constexpr unsigned char kCr = 0x0D;
 constexpr uint32_t kDefaultIoTimeOutMs = 500;
 constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
 constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
+constexpr uint32_t kCompleteSliceMs = 2;    // between two looks at whether pending data is whole
 constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then fails
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
@@ -130,8 +131,15 @@ plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
 // Reads what the line delivers within timeoutMs: returns when the buffer is
 // full, when the line has been quiet for gapMs after data, at the time-out, or
 // when cancelled. Errors other than silence come back in err.
+bool MenuReplyComplete(const unsigned char* buf, size_t n) {
+  if (n < 2 || (buf[n - 1] != '.' && buf[n - 1] != '!')) return false;
+  const unsigned char status = buf[n - 2];
+  return status == 0x06 || status == 0x15 || status == 0x05;
+}
+
+// complete, when given, ends the read as soon as what arrived is whole.
 size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs, int& err,
-                bool& cancelled) {
+                bool& cancelled, bool (*complete)(const unsigned char*, size_t) = nullptr) {
   err = 0;
   cancelled = false;
   size_t total = 0;
@@ -153,13 +161,18 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
   for (;;) {
     const uint32_t now = plat::tickCount();
     const uint32_t spent = now - start;
-    if (spent >= timeoutMs) break;
-    uint32_t wait = std::min(timeoutMs - spent, kSliceMs);
+    // Whole milliseconds: a read in slices waits one more, so that it never
+    // ends before its time-out.
+    if (spent >= timeoutMs + (complete ? 1u : 0u)) break;
+    uint32_t wait = std::min(timeoutMs + (complete ? 1u : 0u) - spent, kSliceMs);
     if (total > 0) {
       const uint32_t quiet = now - lastData;
       if (quiet >= p.gapMs) break;
       wait = std::min(wait, p.gapMs - quiet);
     }
+    // A read that can end early looks at what came every few milliseconds:
+    // one system read would wait out the whole gap first.
+    if (complete) wait = std::min(wait, kCompleteSliceMs);
     if (wait == 0) wait = 1;
     plat::IoResult r = p.port.read(buf + total, cap - total, static_cast<int>(wait));
     total += r.count;
@@ -169,6 +182,7 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
       break;
     }
     if (total == cap) break;
+    if (r.count > 0 && complete && complete(buf, total)) break;
     if (p.cancel.load()) {
       cancelled = true;
       break;
@@ -206,12 +220,19 @@ int CComImager::OpenDriver(char* record) {
 
   AdaptGap(r.dwBaudRate);
   _tagRS232_PORT_CONFIG c{r.dwBaudRate, 0, r.dwStopBits, r.bDataBits, r.dwParity, r.dwHandshake};
-  // A rate the line refuses is not fatal here: the caller applies its settings
-  // and probes the imager itself.
-  if (m_pPort->port.setSettings(settingsOf(c, m_bHwFlowControl != 0)) != 0) {
-    plat::LineSettings fallback;
-    fallback.rtsCts = m_bHwFlowControl != 0;
-    m_pPort->port.setSettings(fallback);
+  // A rate above 115200 that the line refuses is not fatal here: the caller
+  // applies its settings and probes the imager at lower rates itself. Any other
+  // setting the port refuses (parity on a pty, say) fails the open, so that the
+  // line never runs silently with another frame than the one asked for.
+  plat::LineSettings wanted = settingsOf(c, m_bHwFlowControl != 0);
+  int refused = m_pPort->port.setSettings(wanted);
+  if (refused != 0 && wanted.baud > 115200) {
+    wanted.baud = 115200;
+    refused = m_pPort->port.setSettings(wanted);
+  }
+  if (refused != 0) {
+    CloseDriver();
+    return Fail(kErrorPortSettings);
   }
   m_pPort->port.flushInput();
   m_dwLastError = kErrorNone;
@@ -354,8 +375,10 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
   if (!ok) return 0;
   int err = 0;
   bool cancelled = false;
+  // A menu command's reply is whole at its terminator after a status byte.
+  const bool menu = body[0] != kSyn || (length >= 2 && (body[1] == 'M' || body[1] == 'Y'));
   const size_t n = readSome(*m_pPort, static_cast<unsigned char*>(reply), capacity, m_dwIoTimeOut, err,
-                            cancelled);
+                            cancelled, menu ? MenuReplyComplete : nullptr);
   *received = static_cast<uint32_t>(n);
   m_dwCommandTime = plat::tickCount() - start;
   if (err != 0) return Fail(errorOfIo(err));
@@ -379,6 +402,79 @@ int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, u
   return Exchange(command, length, reply, capacity, received, temporary != 0);
 }
 
+namespace {
+
+bool isStatusByte(unsigned char c) { return c == 0x06 || c == 0x15 || c == 0x05; }
+
+// The terminator the imager ends its reply with: the frame's own.
+unsigned char frameTerminator(const unsigned char* command, uint32_t length, bool temporary) {
+  const unsigned char last = command[length - 1];
+  if (last == '.' || last == '!') return last;
+  if (command[0] == kSyn) return 0;  // not a menu command: no terminator to wait for
+  return temporary ? '!' : '.';
+}
+
+// "$" alone is answered with the configuration stream, which has no status bytes.
+bool isStreamQuery(const unsigned char* command, uint32_t length) {
+  const unsigned char* body = command;
+  uint32_t n = length;
+  if (n >= 3 && body[0] == kSyn) {
+    body += 3;
+    n -= 3;
+  }
+  if (n > 0 && (body[n - 1] == '.' || body[n - 1] == '!')) --n;
+  return n == 1 && body[0] == '$';
+}
+
+bool replyEnds(const unsigned char* reply, size_t n, unsigned char terminator, bool stream) {
+  if (n == 0 || reply[n - 1] != terminator) return false;
+  return stream || (n >= 2 && isStatusByte(reply[n - 2]));
+}
+
+// A status byte of NAK or ENQ after an item: the imager refused it or does not know it.
+bool itemsRefused(const unsigned char* reply, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (reply[i] != 0x15 && reply[i] != 0x05) continue;
+    if (i + 1 == n || reply[i + 1] == ';' || reply[i + 1] == ',' || reply[i + 1] == '.' || reply[i + 1] == '!')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity,
+                                  uint32_t* received, int flags, int writeOption) {
+  if (received) *received = 0;
+  if (flags != 0) return Fail(kErrorBadArgument);
+  const bool temporary = writeOption != 0;
+  if (!Exchange(command, length, reply, capacity, received, temporary)) return 0;
+  const auto* cmd = static_cast<const unsigned char*>(command);
+  auto* buf = static_cast<unsigned char*>(reply);
+  const unsigned char terminator = frameTerminator(cmd, length, temporary);
+  const bool stream = isStreamQuery(cmd, length);
+  size_t n = *received;
+  // Reads go on while the reply keeps coming: a long reply at a low rate takes
+  // longer than one read. Ten quiet reads of 100 ms in a row end the wait.
+  constexpr uint32_t kQuietReads = 10;
+  constexpr uint32_t kReadMs = 100;
+  uint32_t quiet = 0;
+  while (terminator != 0 && !replyEnds(buf, n, terminator, stream) && n < capacity && quiet < kQuietReads) {
+    int err = 0;
+    bool cancelled = false;
+    const size_t got = readSome(*m_pPort, buf + n, capacity - n, kReadMs, err, cancelled);
+    n += got;
+    *received = static_cast<uint32_t>(n);
+    if (err != 0) return Fail(errorOfIo(err));
+    if (cancelled) return Fail(kErrorCancelled);
+    quiet = got == 0 ? quiet + 1 : 0;
+  }
+  if (terminator != 0 && !replyEnds(buf, n, terminator, stream)) return Fail(kErrorShortReply);
+  if (!stream && itemsRefused(buf, n)) return Fail(kErrorItemsRefused);
+  m_dwLastError = kErrorNone;
+  return 1;
+}
+
 int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* received, DataType_t* kind) {
   if (received) *received = 0;
   if (kind) *kind = DATA_TYPE_DATA;
@@ -398,7 +494,9 @@ int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* 
   }
   int err = 0;
   bool cancelled = false;
-  if (n < capacity) n += readSome(*m_pPort, buffer + n, capacity - n, m_pPort->gapMs, err, cancelled);
+  // A whole message or notice needs no quiet gap after it: it goes on at once.
+  if (n < capacity && !PendingComplete(buffer, n))
+    n += readSome(*m_pPort, buffer + n, capacity - n, m_pPort->gapMs, err, cancelled, PendingComplete);
   if (err != 0 && n == 0) return Fail(errorOfIo(err));
   // Notices have fixed forms (docs/wire-protocol.md); a notice and the data
   // next to it go out in separate calls, so the caller sees both.

@@ -1,6 +1,7 @@
 // imager-sim: a simulated imager on a pseudo-terminal.
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,15 +32,35 @@ bool parseAimer(const std::string& text, std::pair<int, int>& out) {
   return true;
 }
 
-// Adds or removes the port entry in the settings file; reloads it first so
-// that what others wrote meanwhile stays.
-bool updatePortList(const std::string& file, const plat::PortEntry* add, const std::string& comName,
-                    std::string& error) {
-  auto store = plat::SettingsStore::load(file, &error);
-  if (!store) return false;
-  if (add) plat::addPort(*store, *add);
-  else plat::removePort(*store, comName);
-  return store->save(&error) == 0;
+// Registers the slave in the settings file's port list, under the file's lock
+// so that simulators starting together keep each other's entries. A COM number
+// whose entry is still live (its device is there) belongs to someone else and
+// is refused; the entry of a simulator that was killed is taken over.
+int registerPort(const std::string& file, const plat::PortEntry& entry, std::string& error) {
+  return plat::SettingsStore::update(
+      file,
+      [&](plat::SettingsStore& store, std::string* why) {
+        if (auto held = plat::liveEntryFor(store, entry.comName); held && held->devicePath != entry.devicePath) {
+          *why = entry.comName + " is in use by " + held->devicePath + " (entry " + held->comName +
+                 " of the port list); pick another --com or remove that entry";
+          return EBUSY;
+        }
+        plat::addPort(store, entry);
+        return 0;
+      },
+      &error);
+}
+
+// Removes the entry this process added, and only that one: an entry of the
+// same name with another device is someone else's.
+int unregisterPort(const std::string& file, const plat::PortEntry& entry, std::string& error) {
+  return plat::SettingsStore::update(
+      file,
+      [&](plat::SettingsStore& store, std::string*) {
+        plat::removePort(store, entry.comName, entry.devicePath);
+        return 0;
+      },
+      &error);
 }
 
 }  // namespace
@@ -64,9 +85,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(imgsim::profileNames()))
       ->capture_default_str()
       ->type_name("NAME");
-  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report)");
-  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL)");
-  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
+  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report): capital letters and digits, at most 15");
+  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL): capital letters and digits");
+  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels, within the engine's image (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
   app.add_option("--settings", settingsFile,
                  "Settings file whose port list gets the slave (default: $QMX_SETTINGS or /etc/qmx/settings.toml; "
                  "only used with --com)")
@@ -88,7 +109,7 @@ int main(int argc, char** argv) {
                "instead of at once");
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
-                 "truncate=BYTES | vanish=FRAMES[,mid]")
+                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N")
       ->type_name("SPEC");
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
@@ -126,6 +147,11 @@ int main(int argc, char** argv) {
       std::cerr << "imager-sim: " << error << "\n";
       return 2;
     }
+  }
+  // Identity values the device's own answers could not carry are refused as --set refuses values.
+  if (auto problem = imgsim::profileProblem(opt.profile, opt.table ? *opt.table : imgsim::SettingsTable::builtin())) {
+    std::cerr << "imager-sim: " << *problem << "\n";
+    return 2;
   }
   opt.pace = pace;
 
@@ -187,19 +213,19 @@ int main(int argc, char** argv) {
   }
   std::cout << device.slavePath() << std::endl;
 
-  std::string comName;
+  plat::PortEntry registered;
   if (com > 0) {
     if (settingsFile.empty()) settingsFile = plat::settingsPath();
-    comName = "COM" + std::to_string(com);
-    plat::PortEntry entry{driver.empty() ? "\\Device\\RORADU" + std::to_string(com - 1) : driver, comName,
-                          device.slavePath()};
+    registered = {driver.empty() ? "\\Device\\RORADU" + std::to_string(com - 1) : driver, "COM" + std::to_string(com),
+                  device.slavePath()};
     std::string error;
-    if (!updatePortList(settingsFile, &entry, comName, error)) {
-      std::cerr << "imager-sim: cannot register " << comName << " in " << settingsFile << ": " << error << "\n";
+    if (registerPort(settingsFile, registered, error) != 0) {
+      std::cerr << "imager-sim: cannot register " << registered.comName << " in " << settingsFile << ": " << error
+                << "\n";
       device.stop();
       return 1;
     }
-    std::cout << comName << std::endl;
+    std::cout << registered.comName << std::endl;
   }
 
   while (!g_quit && !device.waitEnded(20)) {
@@ -208,10 +234,11 @@ int main(int argc, char** argv) {
   device.stop();
 
   int status = 0;
-  if (!comName.empty()) {
+  if (!registered.comName.empty()) {
     std::string error;
-    if (!updatePortList(settingsFile, nullptr, comName, error)) {
-      std::cerr << "imager-sim: cannot remove " << comName << " from " << settingsFile << ": " << error << "\n";
+    if (unregisterPort(settingsFile, registered, error) != 0) {
+      std::cerr << "imager-sim: cannot remove " << registered.comName << " from " << settingsFile << ": " << error
+                << "\n";
       status = 1;
     }
   }

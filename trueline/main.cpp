@@ -10,7 +10,9 @@
 #if defined(TRUELINE_WITH_GUI)
 #include <cstdlib>
 
-#include "ui/TruelineDlgWindow.h"
+#include "core/module_path.h"
+#include "platform/system.h"
+#include "ui/dialog_module.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
       "read",
       "Ask the imager for its aimer centre, device serial number and engine serial number. Prints "
       "aimer_x=, aimer_y=, device_serial= and engine_serial= lines and a status line. Exit code 2 when the "
-      "port fails (the system's message goes to standard error).");
+      "port fails (the system's message goes to standard error) or the imager does not answer.");
   read->add_option("-p,--port", readPort, "COMn (from the port list) or a device path such as /dev/ttyACM0")
       ->required();
 
@@ -38,14 +40,17 @@ int main(int argc, char** argv) {
       "page",
       "Make the alignment page as \"Create Alignment Page\" does and save it as a 1-bit BMP. The data come from "
       "the imager (--port) or from --device-serial, --engine-serial and --aimer. Exit codes: 0 saved, 1 usage, "
-      "2 port failure, 3 create failure, 4 save failure.");
+      "2 port failure or an imager that did not answer, 3 create failure, 4 save failure.");
   pageCmd->footer(
       "With --port the four values read are printed first, as trueline read prints them. Without it --aimer is "
       "required and RV10 pages need --engine-serial; the two serial numbers together take at most 126 "
-      "characters.");
+      "characters of Windows-1252 (the page's code page). --out, --pdf or both.");
   pageCmd->add_option("--product", page.product, "RV10 or RV50")->required()->check(CLI::IsMember({"RV10", "RV50"}));
   pageCmd->add_option("--paper", page.paper, "letter or a4")->required()->check(CLI::IsMember({"letter", "a4"}));
-  pageCmd->add_option("-o,--out", page.out, "the BMP file to write (replaced when it exists)")->required();
+  pageCmd->add_option("-o,--out", page.out, "the BMP file to write (replaced when it exists)");
+  pageCmd->add_option("--pdf", page.pdf,
+                      "also or instead: a one-page PDF of the paper size with the page at its true resolution; "
+                      "print it at actual size (no fitting to the page)");
   CLI::Option* pagePort =
       pageCmd->add_option("-p,--port", page.port, "read the data from the imager on COMn or a device path");
   pageCmd->add_option("--device-serial", page.deviceSerial, "the device serial number")->excludes(pagePort);
@@ -71,7 +76,20 @@ int main(int argc, char** argv) {
     std::cerr << "trueline: no display for the dialog; use a subcommand (see --help)\n";
     return trueline::kExitUsage;
   }
-  return RunTruelineApp(argc, argv, dialogPort);
+  // The dialog and Qt are a module of their own, loaded only here: the
+  // subcommands start without them and run where Qt is not installed. The
+  // module stays loaded until the process ends (Qt does not unload).
+  auto* dialog = new plat::Library;
+  if (!dialog->open(trueline::ModulePath(plat::platformLibraryName(kDialogModuleName)))) {
+    std::cerr << "trueline: the dialog cannot be loaded (" << dialog->error() << "); use a subcommand (see --help)\n";
+    return trueline::kExitUsage;
+  }
+  auto run = reinterpret_cast<TruelineDialogMainFn>(dialog->symbol(kDialogEntryName));
+  if (run == nullptr) {
+    std::cerr << "trueline: the dialog module has no " << kDialogEntryName << "\n";
+    return trueline::kExitUsage;
+  }
+  return run(argc, argv, dialogPort.c_str());
 #endif
 
   std::cout << app.help();

@@ -2,15 +2,13 @@
 #include "platform/port_list.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
-#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/settings.h"
@@ -45,22 +43,14 @@ bool deviceNumber(const std::string& name, const std::string& prefix, unsigned& 
   return true;
 }
 
-// A ttyS node exists for every possible 8250 port; only some have a UART.
-bool hasHardware(const std::string& devPath, const std::string& sysEntry) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path device = fs::path(sysEntry) / "device";
-  if (fs::exists(device, ec)) {
-    const fs::path driver = fs::read_symlink(device / "driver", ec);
-    // Ports of the legacy platform driver are registered whether or not a UART answers.
-    if (!ec && driver.filename() != "serial8250") return true;
-  }
-  const int fd = ::open(devPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY;  // in use by someone: it is there
-  struct serial_struct info {};
-  const bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return real;
+// A ttyS node exists for every slot the serial driver registered; only some
+// have a UART behind them. sysfs tells the UART type of each (0: none), so the
+// port is never opened (opening a real port raises its modem lines).
+bool hasHardware(const std::string& sysEntry) {
+  std::ifstream in(sysEntry + "/type");
+  unsigned long type = 0;
+  if (!(in >> type)) return false;
+  return type != PORT_UNKNOWN;
 }
 
 }  // namespace
@@ -88,7 +78,7 @@ std::vector<PortEntry> discoverPorts(const std::string& devRoot, const std::stri
   std::vector<PortEntry> out;
   for (const Found& f : found) {
     const std::string path = devRoot + "/" + f.name;
-    if (f.kind == 0 && !hasHardware(path, sysTtyRoot + "/" + f.name)) continue;
+    if (f.kind == 0 && !hasHardware(sysTtyRoot + "/" + f.name)) continue;
     const Kind& k = kKinds[f.kind];
     out.push_back({k.driver + std::to_string(f.n), "COM" + std::to_string(k.comBase + f.n), path});
   }
@@ -147,8 +137,10 @@ std::vector<PortEntry> listPorts(const SettingsStore& store, bool discover) {
   return out;
 }
 
-std::vector<PortEntry> listPorts(bool discover) {
-  std::optional<SettingsStore> store = SettingsStore::loadDefault(nullptr);
+std::vector<PortEntry> listPorts(bool discover, std::string* storeError) {
+  std::string why;
+  std::optional<SettingsStore> store = SettingsStore::loadDefault(&why);
+  if (storeError) *storeError = store ? std::string() : why;
   // A store that cannot be read contributes no entries; the devices are still there.
   return listPorts(store ? *store : SettingsStore(settingsPath()), discover);
 }
@@ -168,18 +160,39 @@ void addPort(SettingsStore& store, const PortEntry& entry) {
   store.setPorts(ports);
 }
 
-bool removePort(SettingsStore& store, const std::string& comName) {
+namespace {
+
+bool removeMatching(SettingsStore& store, const std::string& comName, const std::string* devicePath) {
   std::vector<SettingsStore::StoredPort> ports = store.ports();
   const unsigned n = detail::comNumber(comName);
   const auto before = ports.size();
   ports.erase(std::remove_if(ports.begin(), ports.end(),
                              [&](const SettingsStore::StoredPort& q) {
-                               return n != 0 ? detail::comNumber(q.name) == n : q.name == comName;
+                               const bool same = n != 0 ? detail::comNumber(q.name) == n : q.name == comName;
+                               return same && (devicePath == nullptr || q.path == *devicePath);
                              }),
               ports.end());
   if (ports.size() == before) return false;
   store.setPorts(ports);
   return true;
+}
+
+}  // namespace
+
+bool removePort(SettingsStore& store, const std::string& comName) { return removeMatching(store, comName, nullptr); }
+
+bool removePort(SettingsStore& store, const std::string& comName, const std::string& devicePath) {
+  return removeMatching(store, comName, &devicePath);
+}
+
+std::optional<PortEntry> liveEntryFor(const SettingsStore& store, const std::string& comName) {
+  const unsigned n = detail::comNumber(comName);
+  for (const SettingsStore::StoredPort& p : store.ports()) {
+    const bool same = n != 0 ? detail::comNumber(p.name) == n : p.name == comName;
+    struct stat st {};
+    if (same && ::stat(p.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return PortEntry{p.driver, p.name, p.path};
+  }
+  return std::nullopt;
 }
 
 std::optional<PortEntry> resolvePort(const std::vector<PortEntry>& ports, const std::string& name) {
@@ -195,6 +208,8 @@ std::optional<PortEntry> resolvePort(const std::vector<PortEntry>& ports, const 
   return std::nullopt;
 }
 
-std::optional<PortEntry> resolvePort(const std::string& name) { return resolvePort(listPorts(), name); }
+std::optional<PortEntry> resolvePort(const std::string& name, std::string* storeError) {
+  return resolvePort(listPorts(true, storeError), name);
+}
 
 }  // namespace plat

@@ -239,17 +239,29 @@ int SerialPort::getSettings(LineSettings& out) const {
 int SerialPort::setSettings(const LineSettings& in) {
   if (fd_ < 0) return EBADF;
   sys::Calls& c = sys::calls();
-  struct termios t {};
+  struct termios before {};
   errno = 0;
-  if (c.tcgetattr(fd_, &t) != 0) return errnoOr(EIO);
+  if (c.tcgetattr(fd_, &before) != 0) return errnoOr(EIO);
+  struct termios t = before;
   if (!detail::applySettings(in, t)) return EINVAL;
+  // A port takes part of a request and drops the rest without a word (a pty
+  // keeps 8N when the rate changes with it) or refuses the whole of it: either
+  // way the line would not run as asked, so the caller hears of it and the
+  // line keeps the settings it had.
+  auto refuse = [&](int e) {
+    c.tcsetattr(fd_, TCSANOW, &before);
+    return e;
+  };
   errno = 0;
-  if (c.tcsetattr(fd_, TCSANOW, &t) != 0) return errnoOr(EIO);
-  // tcsetattr succeeds when any part was taken: a rate the driver refused shows
-  // only on reading back.
+  if (c.tcsetattr(fd_, TCSANOW, &t) != 0) return refuse(errnoOr(EIO));
   struct termios back {};
+  errno = 0;
   if (c.tcgetattr(fd_, &back) != 0) return errnoOr(EIO);
-  if (cfgetospeed(&back) != cfgetospeed(&t)) return EINVAL;
+  const LineSettings want = detail::settingsOf(t), got = detail::settingsOf(back);
+  if (got.baud != want.baud || cfgetispeed(&back) != cfgetispeed(&t) || got.dataBits != want.dataBits ||
+      got.parity != want.parity || got.stopBits != want.stopBits || got.rtsCts != want.rtsCts ||
+      got.xonXoff != want.xonXoff)
+    return refuse(EINVAL);
   return 0;
 }
 

@@ -2,18 +2,22 @@
 #include "platform/settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <thread>
 #include <toml++/toml.h>
 
 #include "platform/error.h"
+#include "platform/open_file.h"
 
 namespace plat {
 
@@ -246,33 +250,48 @@ SettingsStore::~SettingsStore() { delete impl_; }
 
 std::optional<SettingsStore> SettingsStore::load(const std::string& path, std::string* error) {
   SettingsStore store(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (error) *error = path + ": " + errorText(EISDIR);
+  auto fail = [&](const std::string& why) -> std::optional<SettingsStore> {
+    if (error) *error = path + ": " + why;
     return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  };
+  // O_NONBLOCK: a FIFO (or a device) at the path must not block the open; it
+  // is refused below like everything that is not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return store;  // no file yet: an empty store
-    if (error) *error = path + ": " + errorText(e);
-    return std::nullopt;
+    return fail(errorText(e));
   }
-  // A settings file has a few kilobytes; a path set to something endless
-  // (/dev/zero, say) must not read until memory runs out.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(errorText(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? errorText(EISDIR) : std::string("not a regular file"));
+  }
+  // A settings file has a few kilobytes; a file that grows while it is read
+  // must not be read until memory runs out either.
   std::string text;
   char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(errorText(e));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
     if (text.size() > kMaxFileBytes) {
-      if (error) *error = path + ": larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, not a settings file";
-      return std::nullopt;
+      ::close(fd);
+      return fail("larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, not a settings file");
     }
   }
-  if (in.bad()) {
-    if (error) *error = path + ": " + errorText(EIO);
-    return std::nullopt;
-  }
+  ::close(fd);
   return parse(text, path, error);
 }
 
@@ -409,53 +428,128 @@ std::optional<std::string> SettingsStore::toText(std::string* error) const {
 
 int SettingsStore::save(std::string* error) const {
   namespace fs = std::filesystem;
+  auto fail = [&](int e, const std::string& at) {
+    if (error) *error = at + ": " + errorText(e);
+    return e;
+  };
   const std::optional<std::string> written = toText(error);
   if (!written) return EINVAL;
   const std::string& text = *written;
 
-  const fs::path target(path_);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-
-  std::string tmp = path_ + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    const int e = errno;
-    if (error) *error = path_ + ": " + errorText(e);
-    return e;
+  // A link is written through, so that the file it names changes and the link
+  // stays; only links of this process's user are followed.
+  std::string target;
+  if (int e = resolveOwnLinks(path_, &target)) return fail(e, path_);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    if (error) *error = path_ + ": not a regular file";
+    return EINVAL;
   }
-  auto fail = [&](int e) {
+
+  const fs::path where(target);
+  std::error_code ec;
+  if (where.has_parent_path()) fs::create_directories(where.parent_path(), ec);
+
+  std::string tmp = target + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return fail(errno, path_);
+  auto failTmp = [&](int e) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    if (error) *error = path_ + ": " + errorText(e);
-    return e;
+    return fail(e, path_);
   };
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return failTmp(errno);
     }
     done += static_cast<size_t>(w);
   }
   // Keep the permissions of the file it replaces.
-  struct stat st {};
-  ::fchmod(fd, ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  if (::fsync(fd) != 0) return fail(errno);
+  ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644);
+  if (::fsync(fd) != 0) return failTmp(errno);
   if (::close(fd) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    if (error) *error = path_ + ": " + errorText(e);
-    return e;
+    return fail(e, path_);
   }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    if (error) *error = path_ + ": " + errorText(e);
-    return e;
+    return fail(e, path_);
   }
   return 0;
+}
+
+namespace {
+
+// An exclusive flock within ms; false with errno (ETIMEDOUT when the time passed).
+bool lockWithin(int fd, uint32_t ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+int SettingsStore::update(const std::string& path, const std::function<int(SettingsStore&, std::string*)>& change,
+                          std::string* error, uint32_t waitMs) {
+  auto fail = [&](int e, const std::string& why) {
+    if (error) *error = why;
+    return e;
+  };
+  // The lock lives beside the file that is written, so that every link to it
+  // shares one lock; it is never removed (a removed lock file would let two
+  // processes lock two files).
+  std::string target;
+  if (int e = resolveOwnLinks(path, &target)) return fail(e, path + ": " + errorText(e));
+  {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path where(target);
+    if (where.has_parent_path()) fs::create_directories(where.parent_path(), ec);
+  }
+  const std::string lockPath = target + ".lock";
+  // Read-only is enough for flock; no link is followed and a FIFO does not block.
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno, lockPath + ": " + errorText(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(EINVAL, lockPath + ": not a regular file");
+  }
+  if (!lockWithin(fd, waitMs)) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e, lockPath + ": " +
+                       (e == ETIMEDOUT ? "held by another process for " + std::to_string(waitMs) + " ms"
+                                       : errorText(e)));
+  }
+  std::string why;
+  int result = 0;
+  std::optional<SettingsStore> store = load(path, &why);
+  if (!store) {
+    result = EINVAL;
+  } else if ((result = change(*store, &why)) == 0) {
+    result = store->save(&why);
+  }
+  ::close(fd);  // lets go of the lock
+  if (result != 0 && error) *error = why;
+  return result;
 }
 
 }  // namespace plat

@@ -81,6 +81,7 @@ inline constexpr uint32_t kErrorAccessDenied = 5;            // port held by ano
 inline constexpr uint32_t kErrorPortNotFound = 0xE1020002;   // name not in the port list
 inline constexpr uint32_t kErrorOpenFailed = 0xE1020005;     // the device would not open
 inline constexpr uint32_t kErrorNotOpen = 0xE1020006;        // operation on a closed port
+inline constexpr uint32_t kErrorItemsRefused = 0xE1020028;   // the reply refused some items (NAK, ENQ)
 inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;
 // 0xE1030011 is one the SDK's action commands take as success; this component
 // never sets it, so that a silent imager cannot read as one that answered.
@@ -424,6 +425,18 @@ class QMX_CLASS_API CComImager final : public CImager,
   bool MayContinue(unsigned done, unsigned total) override;
 
   // The component's own non-virtual operations.
+
+  // The configuration writes' exchange. flags is reserved (the SDK passes 0;
+  // nonzero is refused). writeOption is the SDK's write option: nonzero frames
+  // bare text with '!' (running value only), 0 with '.' (stored as well). The
+  // reply is read until it ends with a status byte and the frame's
+  // terminator, at most 10 further reads of 100 ms. A reply in which the
+  // imager refused or did not know an item (NAK or ENQ) fails with
+  // kErrorItemsRefused; its bytes and count are kept. Not virtual: the
+  // interfaces' tables stay as they are (docs/wire-protocol.md, section 10).
+  int WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity, uint32_t* received,
+                        int flags, int writeOption);
+
   int CloseDriver();
   int GetLastError(uint32_t* error);
   uint32_t GetLastError() const { return m_dwLastError; }
@@ -462,4 +475,48 @@ class QMX_CLASS_API CComImager final : public CImager,
   int m_bInputDebugOutput = 0;
   int m_bSuspended = 0;
   portcore::PortState* m_pPort = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// JPEG compression of the communication component (libjpeg-turbo).
+
+// How JpegCompressData codes the image. The SDK always passes
+// JPEG_METHOD_BASELINE; docs/imaging.md lists what each value does.
+enum _tagJPEG_METHOD : int32_t {
+  JPEG_METHOD_BASELINE = 0,     // baseline sequential, standard Huffman tables
+  JPEG_METHOD_OPTIMIZED = 1,    // baseline, Huffman tables fitted to the image (smaller, slower)
+  JPEG_METHOD_PROGRESSIVE = 2,  // progressive (fitted tables)
+};
+
+// Results of JpegCompressData other than 0 (success).
+namespace portcore {
+inline constexpr int kJpegBadArgument = 1;     // null pointer, a dimension 0 or above 65500, image past the capacity
+inline constexpr int kJpegBadMethod = 2;       // not one of _tagJPEG_METHOD
+inline constexpr int kJpegOutOfMemory = 3;     // no room for the stream being made
+inline constexpr int kJpegTooLarge = 4;        // the stream would not fit the capacity
+inline constexpr int kJpegEncoderFailed = 5;   // the JPEG library gave up
+inline constexpr uint32_t kJpegDefaultQuality = 50;
+}  // namespace portcore
+
+class QMX_CLASS_API CJpegInterface {
+ public:
+  CJpegInterface() = default;
+  CJpegInterface(const CJpegInterface&) {}
+  CJpegInterface& operator=(const CJpegInterface&) { return *this; }
+
+  // Compresses the 8-bit grey image of width x height bytes at the start of
+  // buffer (rows top to bottom, no padding) into a JPEG stream (JFIF, one
+  // grey component) that replaces it in the same buffer; *length receives
+  // the stream's length. The stream is made in memory of its own and copied
+  // over the image only when it fits the capacity, so on any failure the
+  // buffer and *length are as they were.
+  //
+  // quality: 1 .. 100 as the libjpeg quality scale (higher: larger, closer to
+  // the image); 0 means the default, 50 (the imager's own JPEG quality
+  // default); above 100 is taken as 100.
+  //
+  // Returns 0 on success, else one of portcore::kJpeg*. Keeps no state: any
+  // number of threads may compress at once.
+  int JpegCompressData(unsigned char* buffer, uint32_t capacity, uint32_t* length, uint32_t width,
+                       uint32_t height, uint32_t quality, _tagJPEG_METHOD method);
 };

@@ -25,9 +25,13 @@
  *  of its own that may notify the application (event, window message, callback)
  *  at any time. From within a notification callback, or on another thread while
  *  one is delivered, only these calls are safe: qmxGetErrorMessage,
- *  DotNetCharSize, qmxSetBarcodeDataCodePage. Every other function shares the
- *  serial port or the library's state with the application thread and must not
- *  run concurrently with another call of the application.
+ *  DotNetCharSize, qmxSetBarcodeDataCodePage, qmxGetAsyncResult and
+ *  qmxSetAsyncMethods; qmxCancelIo may also be called from another thread
+ *  while a capture waits. Every other function shares the serial port or the
+ *  library's state with the application thread and must not run concurrently
+ *  with another call of the application (qmxDisconnect from the callback
+ *  closes the connection but reports RESULT_ASYNC_STOP_FAILED). The reader thread and the application's exchanges take turns
+ *  on the line under one lock, so no reply is ever filed as a result.
  */
 #ifndef QMX_IMGR_SDK_H
 #define QMX_IMGR_SDK_H
@@ -150,6 +154,214 @@ QMX_EXTERN_C QMX_API Result_t qmxGetErrorMessage(Result_t code, char* text, uint
 QMX_EXTERN_C QMX_API int32_t DotNetCharSize(void);
 
 /* ------------------------------------------------------------------------ */
+/* Connection                                                                */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Connects to the imager on COM port number port + 1 with the line settings
+ * of config (or 115200 baud, 8 data bits, no parity, one stop bit and the
+ * baud search on when config is null). The same as qmxNamedConnect with
+ * "COMn:" for ports 0 to 8 and "\\.\COMn" for 9 to 254.
+ * @return RESULT_INVALID_PARAMETER for a port outside 0 to 254; otherwise
+ *         what qmxNamedConnect gives.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxConnect(int32_t port, const ConnectConfig_t* config);
+
+/**
+ * Connects to the imager on a named port: "COM7", "COM7:", "\\.\COM12" or a
+ * device path such as "/dev/ttyACM0" (resolved through the port list, which
+ * gives it its COM number). A connection that stands is closed first.
+ *
+ * Finds the port in the port list, opens it, makes sure an imager answers
+ * (with config->bAutoBaud set, by searching the port's baud table), puts the
+ * imager into direct data mode, identifies it, sets the line settings of
+ * config on the imager and the port, fills the configuration cache and starts
+ * the library's reader thread. The hardware-line library is called as
+ * qmxSetHardwareLineDllFileName describes.
+ *
+ * @param name    Port name, owned by the caller; copied.
+ * @param config  Line settings (dwSize 24), or null for the defaults of
+ *                qmxConnect. dwParity is a letter 'N', 'O', 'E', 'M' or 'S'
+ *                (any other counts as none), dwStopBits 2 for two stop bits
+ *                (any other means one).
+ * @return RESULT_SUCCESS; RESULT_BOOT_CODE_RUNNING (connected, but the imager
+ *         runs its boot code: only a download makes sense);
+ *         RESULT_INVALID_PARAMETER for an unreadable name or config;
+ *         RESULT_CONNECTION_NOT_SUPPORTED when the name has no COM number from
+ *         1 to 256 or the port is not in the port list (nothing is opened);
+ *         RESULT_STRUCT_SIZE_MISMATCH when config->dwSize is not 24;
+ *         RESULT_BAUD_TOO_FAST for a rate above 115200 on a port whose family
+ *         does not support it, or when the imager refuses such a rate;
+ *         RESULT_PORT_IN_USE when another program holds the port;
+ *         RESULT_NOT_CONNECTED when the port cannot be opened, no imager
+ *         answers, or the imager refuses the line settings;
+ *         RESULT_OUT_OF_MEMORY; RESULT_ASYNC_NOT_INITIALIZED;
+ *         RESULT_ASYNC_START_FAILED. After any failure nothing of the attempt
+ *         remains open.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectConfig_t* config);
+
+/**
+ * Closes the connection: stops the reader thread (bounded wait), closes the
+ * port, frees the library's buffers, calls the hardware-line library's
+ * "PostCloseConfigPort" and releases that library. Works, and releases a
+ * loaded hardware-line library, when not connected too.
+ * @return RESULT_SUCCESS; RESULT_ASYNC_STOP_FAILED when the reader thread did
+ *         not stop in time (everything else is released; what the thread
+ *         still uses is freed when it ends). Called from the notification
+ *         callback it gives RESULT_ASYNC_STOP_FAILED at once: the reader
+ *         thread cannot wait for itself and ends when the callback returns.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void);
+
+/**
+ * @return 0 without a device object, else 1 while the device reports the
+ *         imager as connected (also after RESULT_BOOT_CODE_RUNNING).
+ */
+QMX_EXTERN_C QMX_API int32_t qmxEngineConnected(void);
+
+/**
+ * Names the hardware-line library, an optional shared library that drives
+ * the trigger and the port lines. It may export three functions taking and
+ * returning a 32-bit int: "PreOpenConfigPort"(zero-based port number), called
+ * before each open of the port; "PostCloseConfigPort"(port number), called
+ * when the connection closes; "SetHardwareTrigger"(1 pull, 0 release), which
+ * replaces the trigger frames. Their results are ignored. The default is the
+ * platform's name for TrigLines (libTrigLines.so), searched as dlopen does.
+ *
+ * @param name  File name (copied; used by the next connect), or null to
+ *              release the library held. An empty name counts as null.
+ * @return Not connected: RESULT_SUCCESS always (the library is kept only when
+ *         it exports "PreOpenConfigPort"). Connected: RESULT_SUCCESS when the
+ *         device or the library took it (the library exports
+ *         "SetHardwareTrigger" or "PostCloseConfigPort"), RESULT_DLL_NOT_FOUND
+ *         otherwise; RESULT_INVALID_PARAMETER for an unreadable name.
+ * A library held before is released before another is loaded.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetHardwareLineDllFileName(const char* name);
+
+/* ------------------------------------------------------------------------ */
+/* Asynchronous results and bar code capture                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Result types: what qmxGetAsyncResult stores through its first argument and
+ * what every notification carries. */
+#define QMX_RESULT_BARCODE 0             /* BarcodeData_t */
+#define QMX_RESULT_IMAGE 1               /* the image record */
+#define QMX_RESULT_RAW_DATA 2            /* RawData_t: bytes that are no bar code message */
+#define QMX_RESULT_INTELLIGENT_BARCODE 3 /* BarcodeData_t, read during intelligent imaging */
+#define QMX_RESULT_INTELLIGENT_IMAGE 4   /* the image record */
+#define QMX_RESULT_TRIGGER 5             /* first 32-bit field: 1 pressed, 0 released */
+
+/* The window message posted for every result: message 15558, the type in the
+ * first parameter (wParam) and the value in the second (lParam). */
+#define QMX_ASYNC_MESSAGE 15558
+
+/* A window message as written to the application's window descriptor: one
+ * 24-byte record per message, written atomically. */
+typedef struct QmxWindowMessage {
+  uint32_t message; /* QMX_ASYNC_MESSAGE */
+  uint32_t reserved;
+  uint64_t wParam;  /* result type */
+  int64_t lParam;   /* value */
+} QmxWindowMessage;
+QMX_STATIC_ASSERT(sizeof(QmxWindowMessage) == 24, "window message record is 24 bytes");
+
+/* One bar code (4108 bytes). */
+typedef struct BarcodeData_t {
+  uint32_t dwSize;      /* 4108 */
+  char szData[4096];    /* the data, followed by a zero byte when shorter */
+  char chId1;           /* identifier byte 1 of the message */
+  char chId0;           /* identifier byte 0 (the code identifier); 0x9C for a no-read */
+  char chId2;           /* identifier byte 2 */
+  char reserved;
+  uint32_t dwLength;    /* number of data bytes */
+} BarcodeData_t;
+QMX_STATIC_ASSERT(sizeof(BarcodeData_t) == 4108, "BarcodeData_t is 4108 bytes");
+
+/* Received bytes that are no bar code message (8200 bytes). */
+typedef struct RawData_t {
+  uint32_t dwSize;            /* 8200 */
+  unsigned char abData[8192];
+  uint32_t dwLength;          /* number of bytes */
+} RawData_t;
+QMX_STATIC_ASSERT(sizeof(RawData_t) == 8200, "RawData_t is 8200 bytes");
+
+/* The notification callback: the result type and a value (bytes received for
+ * bar codes and raw data, the image length for images, 0 for trigger events
+ * and failed intelligent images). It runs on the library's reader thread. */
+typedef void (*QmxAsyncCallback)(int32_t type, int32_t value);
+
+/**
+ * Sets the three notification targets of the reader thread; each may be 0 or
+ * null (a descriptor of 0 or below means none). For every result the thread
+ * sets event (an eventfd; when it is still set from the last result, the
+ * thread first waits up to 5 s for the application to reset it), posts
+ * QMX_ASYNC_MESSAGE to window (a pipe or socket descriptor) and calls
+ * callback. The library keeps the descriptors and the function pointer until
+ * they are replaced; the application keeps them valid meanwhile.
+ * @return always RESULT_SUCCESS. Needs no connection. May be called from the
+ *         callback.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindowHandle window,
+                                                 QmxAsyncCallback callback);
+
+/**
+ * Takes the oldest result that the reader thread filed. The library keeps the
+ * 15 newest results; older ones are dropped.
+ *
+ * @param type    Optional; receives the result type (QMX_RESULT_...).
+ * @param record  Optional; the record for that type: BarcodeData_t (dwSize
+ *                4108) for types 0 and 3, RawData_t (dwSize 8200) for type 2,
+ *                a 32-bit int for type 5. Without it the result stays.
+ * @return the result's own code: RESULT_SUCCESS, or RESULT_NO_BAR_CODE for a
+ *         no-read (the record is left alone); RESULT_NOT_CONNECTED;
+ *         RESULT_STRUCT_SIZE_MISMATCH when the record does not fit the type
+ *         (the result stays); RESULT_UNSPECIFIED_ERROR when the result lock
+ *         was not obtained within 2 s. When no result is waiting, the type and
+ *         code of the last image are reported.
+ * Safe from the callback.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record);
+
+/**
+ * Reads a bar code: switches the imager to direct data mode, sets the
+ * trigger time-out, pulls the trigger (the hardware-line library's
+ * "SetHardwareTrigger" when it has one, else the trigger frame) and either
+ * waits for the result or returns at once (the result then comes through the
+ * notifications and qmxGetAsyncResult).
+ *
+ * @param record   BarcodeData_t with dwSize 4108, filled only on success;
+ *                 may be null when not waiting.
+ * @param timeOut  ms the imager reads; 1 to 999 count as 1000; 0 reads
+ *                 without limit (a waiting call gives up after 300 s);
+ *                 0xFFFFFFFF keeps the imager's trigger time-out. A waiting
+ *                 call waits up to timeOut + 500 ms.
+ * @param wait     Nonzero: wait for the result.
+ * @return RESULT_SUCCESS; RESULT_NO_BAR_CODE (no-read or time-out);
+ *         RESULT_CANCELLED (qmxCancelIo; the trigger is released);
+ *         RESULT_BARCODE_DATA_CORRUPT when bytes arrived that are no bar code
+ *         message; RESULT_COMMUNICATION_FAILED when the time-out or trigger
+ *         could not be sent; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
+ *         RESULT_STRUCT_SIZE_MISMATCH.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxCaptureBarcode(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
+
+/**
+ * As qmxCaptureBarcode, but a waiting call fills record with whatever result
+ * came, also when the result code is not RESULT_SUCCESS.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxCaptureRawBarcode(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
+
+/**
+ * Cancels a pending capture (a waiting one returns RESULT_CANCELLED, one that
+ * does not wait has its trigger released by the reader thread) or a running
+ * firmware download. May be called from another thread while a capture waits.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void);
+
+/* ------------------------------------------------------------------------ */
 /* Menu commands                                                             */
 /* ------------------------------------------------------------------------ */
 
@@ -226,6 +438,249 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
  * Not safe while the reader thread notifies.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
+
+/* ------------------------------------------------------------------------ */
+/* Configuration                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* The records and their masks are in qmxImgrSdkConfig.h. Every function below
+ * needs a connection (RESULT_NOT_CONNECTED, 14, first), checks its pointers
+ * (15), then the record's size field (260) and mask (15 when 0, where the
+ * record has one). The application owns every record; the library fills it in
+ * place and keeps no pointer to it. None of them is safe while the reader
+ * thread notifies.
+ *
+ * Write option (writeOption below): 0 makes a change permanent (the imager
+ * keeps it over a power cycle); nonzero changes the running value only.
+ *
+ * A write that the imager refuses in part (a value out of range, a setting the
+ * engine does not have) gives RESULT_COMMUNICATION_FAILED, except where a
+ * function says otherwise. */
+
+/**
+ * Reads one configuration item from the imager into the application's record.
+ *
+ * @param current  Nonzero: the values in use; 0: the imager's defaults.
+ * @param item     CONFIG_ITEM_BEEPER .. CONFIG_ITEM_ALL; the record type and
+ *                 size of each are in qmxImgrSdkConfig.h.
+ * @param record   The item's record with dwStructSize set and, where it has
+ *                 one, dwMask selecting the fields to read. Item 8 also takes
+ *                 a record of 80 bytes (without adaptiveTextFilter). Item 5
+ *                 reads every supported symbology (see
+ *                 qmxReadSymbologyConfig); item 10 every item but the line
+ *                 settings; item 4 always reads the values in use.
+ * Fields the mask does not select keep what the record held, except for items
+ * 0, 1 and 4 and 10, whose whole record is rewritten (fields the imager did not
+ * report are 0). Item 2 reports illumination as 1 on an engine without an
+ * illumination select. Item 8 reports a filter the engine lacks as -1.
+ *
+ * @return RESULT_SUCCESS;
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for a null or
+ *         unreadable record, an item outside 0 to 10 or a mask of 0 (items 7
+ *         and 8 accept 0 and read nothing);
+ *         RESULT_STRUCT_SIZE_MISMATCH for a wrong size;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails or the reply
+ *         cannot be read (no value of the imager's is then put in the record;
+ *         item 3 has already taken the power event and window the driver
+ *         holds);
+ *         RESULT_NO_RESPONSE for item 7 when the imager does not answer;
+ *         RESULT_UNSUPPORTED_FUNCTION for item 5 when no symbology can be read.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadConfigItem(int32_t current, ConfigItem_t item, void* record);
+
+/**
+ * Writes the fields of a record that its mask selects to the imager.
+ *
+ * @param item        CONFIG_ITEM_BEEPER .. CONFIG_ITEM_ALL; item 4 is read only.
+ * @param record      The item's record, read by the library. Item 2 sets
+ *                    illumination to 1 in it on an engine without an
+ *                    illumination select; item 7 takes back the values the
+ *                    imager reported for the fields it sent. Item 6 has no
+ *                    mask: it sends the rate and the word format and, when the
+ *                    imager took both, switches the host port to them (the
+ *                    line stays usable: the port is tried first, and a refused
+ *                    setting changes neither end). Item 10 writes items 0, 1,
+ *                    2, 3, 5, 7, 8 and 9 in that order, each with its own
+ *                    header, and stops at the first failure.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS (also when the mask of item 7, 8 or 9 selects nothing
+ *         to send);
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER (record, item, mask;
+ *         item 9: more than 12 entries, an entry outside the table, or a
+ *         sequence block longer than 256 characters, which is never sent
+ *         cut; item 6: a rate outside the rate table);
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_UNSUPPORTED_FUNCTION for item 4;
+ *         RESULT_PORT_SETTINGS_UNSUPPORTED for item 6 with a word format the
+ *         imager does not offer or the host port refuses;
+ *         RESULT_BAUD_TOO_FAST for item 6 with a rate the host port refuses;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails or the imager
+ *         refuses a value (nothing is then noted as written);
+ *         RESULT_NO_RESPONSE for item 7 when the imager does not answer;
+ *         RESULT_MENU_COMMAND_FAILED for item 8 as the component reports it.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxWriteConfigItem(ConfigItem_t item, void* record, int32_t writeOption);
+
+/**
+ * Reads one symbology's record, or all of them.
+ *
+ * @param current    Nonzero: the values in use; 0: the imager's defaults.
+ * @param symbology  A Symbology_t, or SYM_ALL (47 counts as SYM_ALL).
+ * @param record     SymbologyRangeConfig_t (20 bytes), SymbologyFlagsConfig_t
+ *                   (12) or OcrConfig_t (848, SYM_OCR) by the symbology's kind,
+ *                   with dwMask selecting what to read; AllSymbologyConfig_t
+ *                   (1600) for SYM_ALL. UPC-E0 and UPC-E1 share one record
+ *                   (bit 0 and bit 12 of flags). Only symbologies that the
+ *                   connected engine supports are read (qmxReadImagerCapabilities
+ *                   decides, at connect). The record's header stays as given.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER
+ *         (record, symbology outside the enumeration, mask 0);
+ *         RESULT_STRUCT_SIZE_MISMATCH for a size that is not that of the
+ *         symbology's kind; RESULT_UNSUPPORTED_FUNCTION when the engine does
+ *         not support the symbology or answers that it does not know it;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyConfig(int32_t current, Symbology_t symbology, void* record);
+
+/**
+ * Writes one symbology's record, or all of them (each with its own mask).
+ *
+ * @param symbology   A Symbology_t or SYM_ALL (47).
+ * @param record      As for qmxReadSymbologyConfig; read by the library.
+ *                    OCR texts are sent in double quotes with their own double
+ *                    quotes removed; a text with a byte outside the printable
+ *                    range (a control byte, CR, SYN, or above 0x7E) is refused.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS (for SYM_ALL also when the imager refused some of
+ *         the settings, as an engine without a symbology's options does);
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER (record, symbology,
+ *         mask, OCR text); RESULT_STRUCT_SIZE_MISMATCH;
+ *         RESULT_UNSUPPORTED_FUNCTION when nothing can be sent (not supported
+ *         by the engine); RESULT_COMMUNICATION_FAILED when the exchange fails
+ *         or the imager refuses a value.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxWriteSymbologyConfig(Symbology_t symbology, void* record, int32_t writeOption);
+
+/**
+ * Brings one symbology (supported or not), or every supported one, back to
+ * the imager's defaults.
+ *
+ * @param symbology   A Symbology_t, SYM_ALL or 47.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         a symbology outside the enumeration; RESULT_UNSUPPORTED_FUNCTION
+ *         when there was nothing to restore; RESULT_COMMUNICATION_FAILED or
+ *         RESULT_MENU_COMMAND_FAILED when an exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetSymbologyDefaults(Symbology_t symbology, int32_t writeOption);
+
+/**
+ * Switches one symbology (supported or not), or every supported one, on or off.
+ *
+ * @param symbology   A Symbology_t, SYM_ALL or 47.
+ * @param enable      The value sent with each of the symbology's enable
+ *                    settings (normally 1 or 0). Enabling all sends the
+ *                    imager's own enable-all command.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         a symbology outside the enumeration; RESULT_UNSUPPORTED_FUNCTION
+ *         when there is nothing to send (UPU Id Tag or 4CB on a legacy
+ *         engine); RESULT_COMMUNICATION_FAILED (also when the imager refuses
+ *         the value) or RESULT_MENU_COMMAND_FAILED when the exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxEnableDisableSymbology(Symbology_t symbology, int32_t enable, int32_t writeOption);
+
+/**
+ * Asks the imager for the allowed range of the minimum message length.
+ *
+ * @param symbology  A Symbology_t, or SYM_ALL (47) for all.
+ * @param lowest     Receives the lowest allowed length: one value, or for all
+ *                   an array of 47 (SYMBOLOGY_COUNT) in enumeration order.
+ * @param highest    The highest allowed length, likewise.
+ * A value the imager did not report is -1; so is every symbology without a
+ * length range when all are asked for. Values are matched to their symbology
+ * by the reply's tags.
+ * @return RESULT_SUCCESS when at least one range was reported;
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for a symbology
+ *         outside the enumeration or an unusable array;
+ *         RESULT_NO_MAX_MIN when the symbology has no length range (nothing is
+ *         sent), when the exchange fails or when the reply holds no range.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyRangeMaxMin(Symbology_t symbology, int32_t* lowest, int32_t* highest);
+
+/**
+ * Reads the imager's whole configuration as one text, "TAGvalue;TAGvalue...",
+ * without the entries that belong to the line, the data mode, the revisions
+ * and the image size (prefixes 232, DLX_XX, HIBAUD, REV_, IMGMXY, IMGMXX,
+ * IMGBPP, BUFMOD, SHWNRD, DECHDR), so that it can be written back as it is.
+ *
+ * @param buffer  Receives the text, owned by the caller; zero-terminated.
+ * @param size    Capacity of buffer in bytes.
+ * @param length  Receives the length of the text (without its zero byte).
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for a
+ *         null or unreadable buffer or length;
+ *         RESULT_BUFFER_TOO_SMALL when the unfiltered text is not shorter than
+ *         size: *length then holds its length, buffer is untouched;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails or the reply
+ *         does not end as a stream does.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadConfigStream(char* buffer, uint32_t size, int32_t* length);
+
+/**
+ * Writes a configuration text (as qmxReadConfigStream gives it) to the imager
+ * as one menu command, then sends the library's data mode again.
+ *
+ * @param text        The text, owned by the caller; length bytes are read.
+ * @param length      1 to 16384; printable characters only (a control byte
+ *                    would end or start a frame).
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         a null text, a length outside the range or a byte that is not
+ *         printable; RESULT_COMMUNICATION_FAILED when the exchange fails or
+ *         the imager refuses an entry.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxWriteConfigStream(const char* text, int32_t length, int32_t writeOption);
+
+/**
+ * Brings one item, or the whole imager (CONFIG_ITEM_ALL), back to the
+ * imager's defaults, then sends the library's data mode again.
+ *
+ * @param item        0 to 10; item 4 has no defaults. Item 6 changes the line
+ *                    settings (of both ends) only when they differ from the
+ *                    defaults. Item 10 keeps the line settings in use: both
+ *                    ends move to the defaults, the imager is reset, both
+ *                    return; when a step fails the imager is not reset.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         an item outside 0 to 10; RESULT_UNSUPPORTED_FUNCTION for item 4;
+ *         otherwise the result of the failing read or write (see
+ *         qmxReadConfigItem, qmxWriteConfigItem, qmxSetSymbologyDefaults).
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetConfigItemToDefaults(ConfigItem_t item, int32_t writeOption);
+
+/**
+ * Reads the image size and the kind of engine, and decides which symbologies
+ * the library offers (connect calls it).
+ *
+ * @param capabilities  dwStructSize 24; filled in place.
+ * @return RESULT_SUCCESS, also when the reply cannot be read (the record then
+ *         stays as it was; the supported symbologies follow what the library
+ *         already held); RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_UNSUPPORTED_FUNCTION when the
+ *         imager runs its boot code; RESULT_COMMUNICATION_FAILED when the
+ *         exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* capabilities);
+
+/**
+ * Reads the engine's factory data.
+ *
+ * @param info  dwStructSize 140; filled in place.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_UNSUPPORTED_FUNCTION on
+ *         a legacy engine (nothing is sent) or when the engine does not know
+ *         the query; RESULT_INVALID_PARAMETER; RESULT_STRUCT_SIZE_MISMATCH;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadEngineInfo(EngineInfo_t* info);
 
 #ifdef __cplusplus
 /**

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/open_file.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 
@@ -142,13 +143,16 @@ bool CDebugPrint::WriteText() {
 
 int CDebugPrint::OpenDebugFile() {
   if (!m_bWriteToFile) return 0;
+  // The lock, its guard included, is waited for at most kLockWaitMs in all.
+  const uint32_t started = plat::tickCount();
   if (m_hFile == nullptr) {
     // Append mode creates a missing file, keeps an existing one and puts every
-    // write at its end, whoever else wrote in between.
-    errno = 0;
-    m_hFile = std::fopen(m_szFileName, "ab");
+    // write at its end, whoever else wrote in between. Another user's link at
+    // the path is not followed.
+    int error = 0;
+    m_hFile = plat::openForAppend(m_szFileName, &error);
     if (m_hFile == nullptr) {
-      m_dwLastError = SystemError();
+      m_dwLastError = error != 0 ? static_cast<uint32_t>(error) : SystemError();
       return 0;
     }
   }
@@ -170,19 +174,26 @@ int CDebugPrint::OpenDebugFile() {
   if (m_hFileLock == nullptr) {
     bool existed = false;
     int error = 0;
-    std::unique_ptr<plat::NamedMutex> lock = plat::NamedMutex::create(kFileLockName, true, &existed, &error);
-    if (!lock) {
+    std::unique_ptr<plat::NamedMutex> lock =
+        plat::NamedMutex::create(kFileLockName, true, &existed, &error, kLockWaitMs);
+    if (lock) {
+      m_hFileLock = lock.release();
+      // Ownership comes with the handle only to the one that created the mutex.
+      startsRun = !existed;
+      m_bLockHeld = startsRun ? 1 : 0;
+    } else if (error != ETIMEDOUT) {
       m_dwLastError = error != 0 ? static_cast<uint32_t>(error) : SystemError();
       CloseDebugFile();
       return 0;
     }
-    m_hFileLock = lock.release();
-    // Ownership comes with the handle only to the one that created the mutex.
-    startsRun = !existed;
-    m_bLockHeld = startsRun ? 1 : 0;
+    // Its guard held elsewhere past the wait: the line goes out without the
+    // lock, and the next one tries again.
   }
 
-  if (!m_bLockHeld && m_hFileLock->lock(kLockWaitMs)) m_bLockHeld = 1;
+  if (m_hFileLock != nullptr && !m_bLockHeld) {
+    const uint32_t spent = plat::tickCount() - started;
+    if (m_hFileLock->lock(spent < kLockWaitMs ? kLockWaitMs - spent : 0)) m_bLockHeld = 1;
+  }
 
   if (std::fseek(m_hFile, 0, SEEK_END) != 0) {
     m_dwLastError = SystemError();
@@ -255,32 +266,27 @@ void CDebugPrint::AddDebugFileClosingSeparator() {
     m_hFileLock->unlock();
     m_bLockHeld = 0;
   }
+  // Letting go of the handle and learning that it was the last are one step:
+  // no other writer can start a new run before the closing line is written.
+  m_hFileLock->close(kLockWaitMs, [this] {
+    if (OpenDebugFile()) {
+      std::snprintf(m_szText, sizeof(m_szText), "%s\r\n", kStars);
+      if (!WriteText() || std::fflush(m_hFile) != 0) m_dwLastError = SystemError();
+    }
+    CloseDebugFile();
+  });
   delete m_hFileLock;
   m_hFileLock = nullptr;
-
-  bool existed = false;
-  std::unique_ptr<plat::NamedMutex> lock = plat::NamedMutex::create(kFileLockName, false, &existed);
-  if (!lock) return;
-  m_hFileLock = lock.release();
-  if (existed) return;  // another holder carries the run on
-  if (OpenDebugFile()) {
-    std::snprintf(m_szText, sizeof(m_szText), "%s\r\n", kStars);
-    if (!WriteText() || std::fflush(m_hFile) != 0) m_dwLastError = SystemError();
-  }
-  CloseDebugFile();
 }
 
 void CDebugPrint::AddDebugScreenClosingSeparator() {
   if (m_hScreenMarker == nullptr) return;
+  m_hScreenMarker->close(kLockWaitMs, [] {
+    plat::debugOutput(kStars);
+    plat::debugOutput("\n");
+  });
   delete m_hScreenMarker;
   m_hScreenMarker = nullptr;
-  bool existed = false;
-  std::unique_ptr<plat::NamedMutex> marker = plat::NamedMutex::create(kScreenMarkerName, true, &existed);
-  if (!marker) return;
-  m_hScreenMarker = marker.release();
-  if (existed) return;
-  plat::debugOutput(kStars);
-  plat::debugOutput("\n");
 }
 
 uint32_t CDebugPrint::CreateMutexName(char* destination, uint32_t size) {
@@ -298,7 +304,7 @@ uint32_t CDebugPrint::CreateMutexName(char* destination, uint32_t size) {
   const char* from = m_szFileName + nameLength - tail;
   for (size_t i = 0; i < tail; ++i) {
     char c = from[i];
-    // '/' stands where the original paths had '\'.
+    // '/' separates this system's paths, '\' those of Windows.
     if (c == '\\' || c == '/' || c == ':' || c == '.') c = '_';
     destination[prefix + i] = c;
   }

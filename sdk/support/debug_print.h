@@ -1,8 +1,16 @@
 // CDebugPrint: the SDK's diagnostic log writer. It appends printf-style lines
 // to a text file and/or sends them to the debugger output. Any number of
-// instances, in this process or others, may share one file: a machine-wide
-// named lock serialises their lines, the instance that starts a log run writes
-// the opening banner and the one that ends it writes the closing line.
+// instances, in this process or others of any user, may share one file: a
+// machine-wide named lock serialises their lines, the instance that starts a
+// log run writes the opening banner and the one that ends it writes the
+// closing line. A line waits at most 2,500 ms for the lock in all, then goes
+// out without it.
+//
+// The file is opened for each line. A symbolic link at its path is followed
+// only when this process's user owns it (so is each link of a chain); another
+// user's link fails the line with EACCES, so that a link planted in a shared
+// folder cannot make a privileged process append to a file of its choosing.
+// A FIFO without a reader at the path fails the line instead of blocking it.
 //
 // An instance has no lock of its own: use it from one thread at a time.
 #pragma once

@@ -2,6 +2,7 @@
 #include "imager_sim/model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace imgsim {
@@ -111,6 +112,38 @@ const std::vector<std::string>& profileNames() {
 bool isProfileName(const std::string& name) {
   const auto& n = profileNames();
   return std::find(n.begin(), n.end(), name) != n.end();
+}
+
+std::optional<std::string> profileProblem(const Profile& profile, const SettingsTable& base) {
+  if (!isProfileName(profile.name)) return "unknown profile '" + profile.name + "'";
+  Model m(base, profile);
+  const SettingsTable& t = m.table();
+  // What the host takes for a serial number is a run of capital letters and digits, and each
+  // setting that carries it keeps to its length (the revision report holds line breaks, which a
+  // text value may not, so only lengths are judged).
+  auto serialProblem = [&](const std::string& what, const std::string& value,
+                           std::initializer_list<const char*> tags) -> std::optional<std::string> {
+    bool ok = !value.empty();
+    for (char c : value) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    int64_t room = INT64_MAX;
+    for (const char* tag : tags)
+      if (const Setting* s = t.find(tag); s && s->hasRange)
+        room = std::min(room, s->max - static_cast<int64_t>(s->current.size() - value.size()));
+    if (ok && static_cast<int64_t>(value.size()) <= room) return std::nullopt;
+    return what + " '" + value + "': capital letters and digits only, 1 to " + std::to_string(room) + " of them";
+  };
+  if (profile.deviceSerial)
+    if (auto p = serialProblem("device serial number", *profile.deviceSerial, {"USBSRN", "REVINF"})) return p;
+  if (profile.engineSerial)
+    if (auto p = serialProblem("engine serial number", *profile.engineSerial, {"ENGFSL", "REVINF"})) return p;
+  if (profile.aimer) {
+    const Setting* x = t.find("IMGCTX");
+    const Setting* y = t.find("IMGCTR");
+    if (x && y && (!x->accepts(std::to_string(profile.aimer->first)) || !y->accepts(std::to_string(profile.aimer->second))))
+      return "aimer centre " + std::to_string(profile.aimer->first) + "," + std::to_string(profile.aimer->second) +
+             " lies outside the engine's image (X " + x->rangeText() + ", Y " + y->rangeText() + ")";
+  }
+  return std::nullopt;
 }
 
 std::string messageBody(const Barcode& code) {
@@ -241,6 +274,9 @@ LineState Model::tableLine() const {
 
 void Model::setLine(const LineState& line) {
   line_ = line;
+  // A change that a menu command made is in the table already, as running (and,
+  // with '.', stored) values: storing it here would make a '!' change permanent.
+  if (tableLine() == line) return;
   int bi = baudIndex(line.baud);
   if (bi >= 0) setValue("232BAD", std::to_string(bi));
   for (int i = 0; i < 15; ++i) {
@@ -322,11 +358,13 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
                       out);
         else garbled();
         break;
-      case RxState::Short:
+      case RxState::Short: {
         frame_ += b;
+        const auto u = static_cast<unsigned char>(b);
         if (b == kCr) finishFrame(ReceivedFrame::Kind::Short, now, frames, out);
-        else if (frame_.size() > 32) garbled();
+        else if (u < 0x20 || u > 0x7E || frame_.size() >= 32) garbled();  // 32 bytes with the CR at most
         break;
+      }
       case RxState::Body: {
         frame_ += b;
         const auto u = static_cast<unsigned char>(b);
@@ -379,14 +417,44 @@ std::string Model::menuReply(std::string_view body, char terminator) {
   std::string reply;
   bool first = true;
   for (auto item : splitItems(body)) {
-    if (!first) reply += ';';
+    const std::string sep = first ? "" : ";";
+    // Even a refusal needs room: once it would not fit, the reply ends and the items
+    // left are neither answered nor carried out, so the host never sees a reply
+    // bigger than its buffer and no item it has no answer for has taken effect.
+    const std::string refusal = sep + std::string(item.substr(0, 6)) + kNak;
+    if (reply.size() + refusal.size() >= kMaxReply) break;
     first = false;
+    const size_t room = kMaxReply - reply.size() - sep.size();
+    // An item that changes something is refused before it is carried out when its answer might not fit.
+    const std::optional<size_t> bound = effectAnswerBound(item);
+    if (bound && *bound >= room) {
+      reply += refusal;
+      continue;
+    }
     std::string answer = itemReply(item, permanent);
     // Repeated dumps in one command would otherwise make a reply of megabytes.
-    if (reply.size() + answer.size() >= kMaxReply) answer = std::string(item.substr(0, 6)) + kNak;
-    reply += answer;
+    reply += answer.size() >= room ? refusal : sep + answer;
   }
   return reply + terminator;
+}
+
+std::optional<size_t> Model::effectAnswerBound(std::string_view item) const {
+  if (item == "?" || item == "^") return std::nullopt;
+  if (item.size() == 4 && (item[3] == '?' || item[3] == '^' || item[3] == '*')) return std::nullopt;
+  if (item.size() < 6) return std::nullopt;
+  const std::string_view rest = item.substr(6);
+  if (rest == "?" || rest == "^" || rest == "*") return std::nullopt;
+  const Setting* s = table_.find(item.substr(0, 6));
+  if (!s) {
+    // Unknown tags change nothing; "xxxDFT" restores a family.
+    if (item.substr(3, 3) != "DFT" || !rest.empty()) return std::nullopt;
+  } else if (s->kind != SettingKind::Action && (rest.empty() || s->readOnly || !s->accepts(unquote(rest)))) {
+    return std::nullopt;
+  }
+  // Accepted: the item as sent and ACK; refused: the tag and NAK; a fetch: the kept message.
+  size_t bound = std::max<size_t>(item.size() + 1, 7);
+  if (item == "MSGGET" && !buffered_.empty()) bound = std::max(bound, 7 + buffered_.front().size());
+  return bound;
 }
 
 std::string Model::queryValue(const Setting& s, char query, bool& ok) const {
@@ -527,14 +595,16 @@ std::string Model::streamReply() {
   std::string reply;
   for (const auto& s : table_.all()) {
     if (s.kind == SettingKind::Action || s.hidden) continue;
-    if (!reply.empty()) reply += ';';
     std::string v = s.current;
     // Quoted where the bare form would not read back: empty (a bare tag is a query) or holding a separator.
     if (s.kind == SettingKind::Text && (v.empty() || v.find_first_of(";.!\"") != std::string::npos)) {
       std::erase(v, '"');
       v = '"' + v + '"';
     }
-    reply += s.tag + v;
+    std::string item = (reply.empty() ? "" : ";") + s.tag + v;
+    // The stream ends where the host's buffer would (only a large table of long texts gets there).
+    if (reply.size() + item.size() >= kMaxReply) break;
+    reply += item;
   }
   return reply;
 }

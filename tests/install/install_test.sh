@@ -218,7 +218,8 @@ package)
   # Direct dependencies only: the packages' own dependencies cover the rest.
   needed="$(while IFS= read -r f; do
     for lib in $(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-      path="$(ldd "$f" | awk -v n="$lib" '$1 == n {print $3}')"
+      # "name => path", or the loader itself by its path alone.
+      path="$(ldd "$f" | awk -v n="$lib" '$1 == n && $2 == "=>" {print $3} $1 ~ ("/" n "$") {print $1}' | head -1)"
       [ -n "$path" ] || fail "${f#"$root"}: $lib not found"
       case "$(readlink -f "$path")" in "$(readlink -f "$root")"/*) ;; *) echo "$path" ;; esac
     done

@@ -2,6 +2,7 @@
 #include "platform/port_list.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,9 +17,12 @@ using namespace plat;
 using qmxtest::TempDir;
 namespace fs = std::filesystem;
 
-// A fake /dev and /sys/class/tty: ttyS0 has a UART on a PnP device, ttyS1 is
-// one of the legacy driver's empty slots, ttyS2 has no sysfs entry and is no
-// terminal; USB converters and CDC-ACM ports are listed whenever present.
+// A fake /dev and /sys/class/tty. ttyS nodes count by the UART type sysfs
+// gives them, whatever their driver (on current kernels every one is bound to
+// the serial-base "port" driver): ttyS0 has a 16550A (4), ttyS1 and ttyS3 are
+// empty slots (0), ttyS2 has no sysfs entry, ttyS4 a garbled type. USB
+// converters and CDC-ACM ports are listed whenever present. The ttyS nodes
+// are FIFOs: opening one to ask it would hang the test.
 class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,21 +30,21 @@ class Discovery : public ::testing::Test {
     dev = dir.path() + "/dev";
     sys = dir.path() + "/sys";
     fs::create_directories(dev);
-    fs::create_directories(sys + "/devices/pnp0/00:05/driver_serial");
-    fs::create_directories(sys + "/devices/platform/serial8250/driver_8250");
-    for (const char* n : {"ttyS0", "ttyS1", "ttyS2", "ttyUSB0", "ttyUSB2", "ttyACM0", "ttyACM1", "ttyUSBx", "tty0",
-                          "ttyACM"})
+    for (const char* n : {"ttyUSB0", "ttyUSB2", "ttyACM0", "ttyACM1", "ttyUSBx", "tty0", "ttyACM"})
       dir.write("dev/" + std::string(n), "");
-    plantTty("ttyS0", "devices/pnp0/00:05", "serial");
-    plantTty("ttyS1", "devices/platform/serial8250", "serial8250");
+    for (const char* n : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS4"})
+      ASSERT_EQ(::mkfifo((dev + "/" + n).c_str(), 0600), 0);
+    plantTty("ttyS0", "4\n");
+    plantTty("ttyS1", "0\n");
+    plantTty("ttyS3", "0\n");
+    plantTty("ttyS4", "x\n");
   }
-  void plantTty(const std::string& name, const std::string& device, const std::string& driverName) {
-    fs::create_directories(sys + "/" + name);
-    const std::string devDir = sys + "/" + device;
-    fs::remove(devDir + "/driver");
-    fs::create_directories(sys + "/drivers/" + driverName);
-    fs::create_directory_symlink(sys + "/drivers/" + driverName, devDir + "/driver");
-    fs::create_directory_symlink(devDir, sys + "/" + name + "/device");
+  void plantTty(const std::string& name, const std::string& type) {
+    const std::string entry = sys + "/" + name;
+    fs::create_directories(entry);
+    fs::create_directories(sys + "/devices/serial-base/" + name + "/drivers/port");
+    fs::create_directory_symlink(sys + "/devices/serial-base/" + name + "/drivers/port", entry + "/driver");
+    dir.write("sys/" + name + "/type", type);
   }
   TempDir dir;
   std::string dev, sys;
@@ -118,6 +122,44 @@ TEST(PortList, AddReplacesByComNameAndRemoveDrops) {
   ports = listPorts(store, false);
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].comName, "COM1");
+}
+
+// A registration is removed only by the one that made it (same device path);
+// a live entry is one whose device is there.
+TEST(PortList, RemoveByPathAndLiveEntries) {
+  TempDir dir;
+  SettingsStore store(dir.file("s.toml"));
+  addPort(store, {"\\Device\\RORADU6", "COM7", "/dev/null"});
+  addPort(store, {"\\Device\\RORADU7", "COM8", dir.file("gone")});
+  addPort(store, {"\\Device\\RORADU8", "COM9", dir.path()});
+  EXPECT_FALSE(removePort(store, "COM7", "/dev/pts/99"));
+  EXPECT_EQ(listPorts(store, false).size(), 3u);
+
+  const auto live = liveEntryFor(store, "com7:");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->devicePath, "/dev/null");
+  EXPECT_FALSE(liveEntryFor(store, "COM8")) << "its device has gone";
+  EXPECT_FALSE(liveEntryFor(store, "COM9")) << "a folder is no device";
+  EXPECT_FALSE(liveEntryFor(store, "COM10"));
+
+  EXPECT_TRUE(removePort(store, "COM7", "/dev/null"));
+  EXPECT_FALSE(liveEntryFor(store, "COM7"));
+  EXPECT_EQ(listPorts(store, false).size(), 2u);
+}
+
+// Resolving through an unreadable store tells why the name may be missing.
+TEST(PortList, UnreadableStoreIsReportedByResolve) {
+  TempDir dir;
+  const std::string bad = dir.write("bad.toml", "[[ports]]\nname = \"COM7\"\n");
+  ::setenv(kSettingsEnv, bad.c_str(), 1);
+  std::string why = "unset";
+  EXPECT_FALSE(resolvePort("COM7", &why));
+  EXPECT_NE(why.find(bad + ":2: "), std::string::npos) << why;
+  const std::string good = dir.write("good.toml", "");
+  ::setenv(kSettingsEnv, good.c_str(), 1);
+  EXPECT_FALSE(resolvePort("COM7", &why));
+  EXPECT_EQ(why, "");
+  ::unsetenv(kSettingsEnv);
 }
 
 }  // namespace

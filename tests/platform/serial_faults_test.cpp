@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/serial.h"
 #include "support/pty_pair.h"
@@ -32,10 +33,18 @@ struct Fake {
   size_t writeChunk = 0;
   int writeError = 0;
   int pollCalls = 0;
+  int lastPollTimeout = 0;
+  bool endlessPollIsGone = false;  // an endless wait reports a hang-up instead of spinning
+  std::vector<int> flushed;         // queues passed to tcflush
 } g;
 
-int fakePoll(struct pollfd* fds, nfds_t, int) {
+int fakePoll(struct pollfd* fds, nfds_t, int timeoutMs) {
   ++g.pollCalls;
+  g.lastPollTimeout = timeoutMs;
+  if (timeoutMs < 0 && g.endlessPollIsGone) {
+    fds[0].revents = POLLERR;
+    return 1;
+  }
   if (g.pollEintrs > 0) {
     --g.pollEintrs;
     errno = EINTR;
@@ -181,21 +190,57 @@ TEST_F(SerialFaults, ShortAndBlockedWritesAreCompleted) {
   EXPECT_EQ(g.written, "\x16M\rREVINF.");
 }
 
+// The write time-out is multiplier x bytes + constant, counted from the call;
+// 0 and 0: none. A queue that never drains ends the write at that time.
 TEST_F(SerialFaults, WriteTimeOutAndVanishedDevice) {
-  sys::calls().write = fakeWrite;
-  sys::calls().poll = fakePoll;
-  g.pollEvents = 0;          // the queue never drains
-  g.writeChunk = 1;
-  g.writeEagains = 1000000;
-  ASSERT_EQ(port.setTimeouts({0, 0, 0, 0, 30}), 0);
-  IoResult r = port.write("abc", 3);
-  EXPECT_EQ(r.error, ETIMEDOUT);
-  EXPECT_EQ(r.count, 1u);
+  struct Row {
+    const char* what;
+    uint32_t multiplier, constant;
+    long nominalMs;
+  } rows[] = {
+      {"constant", 0, 30, 30},
+      {"multiplier", 20, 0, 60},
+      {"multiplier and constant", 10, 30, 60},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g = Fake{};
+    sys::calls().write = fakeWrite;
+    sys::calls().poll = fakePoll;
+    g.pollEvents = 0;  // the queue never drains
+    g.endlessPollIsGone = true;
+    g.writeChunk = 1;
+    g.writeEagains = 1 << 30;
+    ASSERT_EQ(port.replaceTimeouts({0, 0, 0, r.multiplier, r.constant}), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    IoResult res = port.write("abc", 3);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(res.error, ETIMEDOUT);
+    EXPECT_EQ(res.count, 1u);
+    EXPECT_GE(took, std::chrono::milliseconds(r.nominalMs - 2));
+    EXPECT_LT(took, std::chrono::milliseconds(r.nominalMs + 1000));
+  }
 
   g = Fake{};
   g.writeError = EIO;
-  r = port.write("abc", 3);
-  EXPECT_EQ(r.error, ENODEV);
+  const IoResult res = port.write("abc", 3);
+  EXPECT_EQ(res.error, ENODEV);
+}
+
+int recordFlush(int, int queue) {
+  g.flushed.push_back(queue);
+  return 0;
+}
+
+// Each flush touches its own queue only: dropping unsent output with the
+// input (or received input with the output) loses bytes the caller still wants.
+TEST_F(SerialFaults, EachFlushTouchesOnlyItsOwnQueue) {
+  sys::calls().tcflush = recordFlush;
+  ASSERT_EQ(port.flushInput(), 0);
+  EXPECT_EQ(g.flushed, std::vector<int>{TCIFLUSH});
+  g.flushed.clear();
+  ASSERT_EQ(port.flushOutput(), 0);
+  EXPECT_EQ(g.flushed, std::vector<int>{TCOFLUSH});
 }
 
 int refuseLock(int, int) {

@@ -1,7 +1,10 @@
 // The serial port on a real pseudo-terminal: line settings, time-outs,
 // exclusive open, a vanished device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +85,43 @@ TEST_F(SerialPty, RefusesRatesAndFramesOutsideTheTables) {
   EXPECT_EQ(after.baud, before.baud);
 }
 
+// A pty refuses parity and 7 data bits: alone the kernel fails the change,
+// together with a new rate it takes the rate and keeps 8N. Either way the
+// caller gets an error and the line keeps the settings it had.
+TEST_F(SerialPty, FramesThePtyRefusesAreErrorsAndChangeNothing) {
+  LineSettings start;
+  start.baud = 38400;
+  start.stopBits = 2;
+  ASSERT_EQ(host.setSettings(start), 0);
+  struct Case {
+    const char* what;
+    uint32_t baud;
+    uint8_t dataBits;
+    Parity parity;
+  } cases[] = {
+      {"8E1", 38400, 8, Parity::Even},           {"8O1 at another rate", 115200, 8, Parity::Odd},
+      {"8M1", 38400, 8, Parity::Mark},           {"8S1 at another rate", 9600, 8, Parity::Space},
+      {"7N1", 38400, 7, Parity::None},           {"7E1 at another rate", 115200, 7, Parity::Even},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineSettings s = start;
+    s.baud = c.baud;
+    s.dataBits = c.dataBits;
+    s.parity = c.parity;
+    EXPECT_EQ(host.setSettings(s), EINVAL);
+    LineSettings back;
+    ASSERT_EQ(host.getSettings(back), 0);
+    EXPECT_EQ(back.baud, 38400u);
+    EXPECT_EQ(back.dataBits, 8);
+    EXPECT_EQ(back.parity, Parity::None);
+    EXPECT_EQ(back.stopBits, 2);
+    LineSettings seen;
+    ASSERT_EQ(pty.master().slaveSettings(seen), 0);
+    EXPECT_EQ(seen.baud, 38400u);
+  }
+}
+
 TEST_F(SerialPty, WriteReachesTheDeviceAndReadReturnsAtOnceWhenAllHaveCome) {
   ASSERT_EQ(host.write("REVINF.", 7).error, 0);
   char buf[16] = {};
@@ -157,6 +197,74 @@ TEST_F(SerialPty, TotalTimeOutReturnsThePartThatCame) {
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(std::string(buf, r.count), "AB");
   EXPECT_GE(msSince(t0), 148);
+}
+
+// The time-out arithmetic, row by row: what the device sends when, and when
+// the read must end. maxMs is the row's nominal end; the scheduler's slack is
+// added. A trickle goes on sending a byte every 10 ms until the read ends.
+TEST_F(SerialPty, ReadTimeOutRows) {
+  struct Row {
+    const char* what;
+    CommTimeouts timeouts;
+    int perCall;
+    std::string before;    // there when the read starts
+    int firstAfterMs;      // -1: nothing more; else one byte 'x' after that long
+    bool trickle;          // then a byte every 10 ms
+    long minMs, maxMs;
+    size_t minCount, maxCount;
+  } rows[] = {
+      // A per-call time-out of 0 returns at once with what is there, whatever the port's time-outs say.
+      {"per call 0, silent", {0, 0, 1000, 0, 0}, 0, "", -1, false, 0, 0, 0, 0},
+      {"per call 0, bytes waiting", {50, 0, 1000, 0, 0}, 0, "ab", -1, false, 0, 0, 2, 2},
+      // {no wait, 0, C} is no "return at once": it waits C for all the bytes.
+      {"no wait, 0, C: silent", {kNoWait, 0, 200, 0, 0}, kUseTimeouts, "", -1, false, 198, 200, 0, 0},
+      {"no wait, 0, C: one byte early", {kNoWait, 0, 200, 0, 0}, kUseTimeouts, "", 20, false, 198, 200, 1, 1},
+      // The interval counts only once a byte has come.
+      {"interval waits for the first byte", {60, 0, 0, 0, 0}, kUseTimeouts, "", 250, false, 248, 250 + 60, 1, 1},
+      {"interval and per call wait for the first byte", {60, 0, 0, 0, 0}, 1000, "", 250, false, 248, 250 + 60, 1, 1},
+      // The total counts from the start of the call: a trickle does not stretch it.
+      {"total from the start under a trickle", {0, 0, 150, 0, 0}, kUseTimeouts, "", 0, true, 148, 150, 1, 63},
+      {"total with interval under a trickle", {50, 0, 150, 0, 0}, kUseTimeouts, "", 0, true, 148, 150, 1, 63},
+      {"per call total under a trickle", {50, 0, 0, 0, 0}, 150, "", 0, true, 148, 150, 1, 63},
+      {"multiplier counts the bytes asked for", {0, 2, 22, 0, 0}, kUseTimeouts, "", -1, false, 148, 150, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(host.replaceTimeouts(r.timeouts), 0);
+    if (!r.before.empty()) {
+      ASSERT_EQ(pty.master().write(r.before.data(), r.before.size()).error, 0);
+      size_t waiting = 0;
+      for (int i = 0; i < 2000 && waiting < r.before.size(); ++i) {
+        ASSERT_EQ(host.bytesWaiting(waiting), 0);
+        if (waiting < r.before.size()) std::this_thread::sleep_for(milliseconds(1));
+      }
+      ASSERT_EQ(waiting, r.before.size());
+    }
+    std::atomic<bool> readDone{false};
+    const auto t0 = Clock::now();
+    std::thread device([&] {
+      if (r.firstAfterMs < 0) return;
+      std::this_thread::sleep_until(t0 + milliseconds(r.firstAfterMs));
+      do {
+        if (readDone) break;
+        pty.master().write("x", 1);
+        std::this_thread::sleep_for(milliseconds(10));
+      } while (r.trickle && msSince(t0) < 5000);
+    });
+    char buf[64];
+    const IoResult got = host.read(buf, sizeof buf, r.perCall);
+    const long took = msSince(t0);
+    readDone = true;
+    device.join();
+    EXPECT_EQ(got.error, 0);
+    EXPECT_GE(got.count, r.minCount);
+    EXPECT_LE(got.count, r.maxCount);
+    if (r.minMs > 0) {
+      EXPECT_GE(took, r.minMs);
+    }
+    EXPECT_LE(took, r.maxMs + kSlackMs);
+    host.flushInput();
+  }
 }
 
 TEST_F(SerialPty, NoWaitReturnsAtOnceWithWhatIsThere) {
@@ -296,6 +404,44 @@ TEST_F(SerialPty, SecondOpenIsRefusedAsInUse) {
   EXPECT_EQ(second.open(pty.slavePath()), 0);
 }
 
+// The exclusive flag itself, seen through a descriptor of the test's own (which
+// also keeps the slave open, so that the flag would outlive a close that left
+// it set), and from a child that is not root, whom only the flag keeps out.
+TEST_F(SerialPty, ExclusiveFlagIsSetOnOpenAndClearedOnClose) {
+  const int probe = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0) << "root may open an exclusive line";
+  auto flag = [&] {
+    int on = -1;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &on), 0);
+    return on;
+  };
+  EXPECT_EQ(flag(), 1);
+  const struct passwd* nobody = ::getpwnam("nobody");
+  auto openAsNobody = [&]() -> int {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+      SerialPort other;
+      ::_exit(other.open(pty.slavePath()));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  const bool asNobody = ::geteuid() == 0 && nobody != nullptr && ::chmod(pty.slavePath().c_str(), 0666) == 0;
+  if (asNobody) {
+    EXPECT_EQ(openAsNobody(), EBUSY);
+  }
+  host.close();
+  EXPECT_EQ(flag(), 0);
+  if (asNobody) {
+    EXPECT_EQ(openAsNobody(), 0);
+  }
+  ASSERT_EQ(host.open(pty.slavePath()), 0);
+  EXPECT_EQ(flag(), 1);
+  ::close(probe);
+}
+
 TEST(SerialOpen, ReportsTheSystemsErrors) {
   SerialPort p;
   EXPECT_EQ(p.open("/dev/qmx-no-such-port"), ENOENT);
@@ -323,7 +469,18 @@ TEST_F(SerialPty, FlushInputDropsWhatWaits) {
   ASSERT_EQ(host.flushInput(), 0);
   ASSERT_EQ(host.bytesWaiting(waiting), 0);
   EXPECT_EQ(waiting, 0u);
+
+  // Flushing the output keeps what came in.
+  ASSERT_EQ(pty.master().write("keep", 4).error, 0);
+  for (int i = 0; i < 200 && waiting < 4; ++i) {
+    host.bytesWaiting(waiting);
+    if (waiting < 4) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(waiting, 4u);
   EXPECT_EQ(host.flushOutput(), 0);
+  char buf[8];
+  const IoResult r = host.read(buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, r.count), "keep");
 }
 
 // The master holds the slave until the host talks, so a device that starts

@@ -1,8 +1,23 @@
 // The settings store and its registry view.
 #include "platform/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/port_list.h"
 
 #include "platform/registry.h"
 #include "test_files.h"
@@ -120,14 +135,156 @@ TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
   TempDir dir;
   std::string error;
   EXPECT_FALSE(SettingsStore::load(dir.path(), &error));
-  EXPECT_NE(error.find(dir.path() + ": "), std::string::npos) << error;
-  // A path set to an endless device is refused, not read until memory runs out.
-  EXPECT_FALSE(SettingsStore::load("/dev/zero", &error));
-  EXPECT_EQ(error, "/dev/zero: larger than 16 MiB, not a settings file");
-  // /dev/null reads as an empty store.
-  auto empty = SettingsStore::load("/dev/null", &error);
-  ASSERT_TRUE(empty) << error;
-  EXPECT_TRUE(empty->values({}).empty());
+  EXPECT_EQ(error, dir.path() + ": " + errorText(EISDIR));
+  // Anything but a regular file is refused, and a FIFO without a writer (which
+  // an open would wait for) at once.
+  const std::string fifo = dir.file("fifo.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    EXPECT_FALSE(SettingsStore::load(path, &error)) << path;
+    EXPECT_EQ(error, path + ": not a regular file");
+  }
+  ::setenv(kSettingsEnv, fifo.c_str(), 1);
+  EXPECT_FALSE(SettingsStore::loadDefault(&error));
+  RegistryView view;
+  EXPECT_EQ(view.error(), fifo + ": not a regular file");
+  ::unsetenv(kSettingsEnv);
+  // A regular file that is too large is refused unread.
+  {
+    std::ofstream big(dir.file("big.toml"), std::ios::binary);
+    big.seekp((std::streamoff{16} << 20) + 1);
+    big << '\n';
+  }
+  EXPECT_FALSE(SettingsStore::load(dir.file("big.toml"), &error));
+  EXPECT_EQ(error, dir.file("big.toml") + ": larger than 16 MiB, not a settings file");
+}
+
+// Saving through a link writes the file it names and keeps the link; a link
+// of another user is not followed, and a FIFO at the path is not replaced.
+TEST(Settings, SaveWritesThroughALinkToItsTarget) {
+  TempDir dir;
+  const std::string real = dir.write("real.toml", "[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const std::string link = dir.file("link.toml");
+  const std::string chain = dir.file("chain.toml");
+  ASSERT_EQ(::symlink("real.toml", link.c_str()), 0);
+  ASSERT_EQ(::symlink(link.c_str(), chain.c_str()), 0);
+  std::string error;
+  auto store = SettingsStore::load(chain, &error);
+  ASSERT_TRUE(store) << error;
+  store->setDword(kSdkKey, "UseHardwareFlowControl", 1);
+  ASSERT_EQ(store->save(&error), 0) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(chain.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto back = SettingsStore::load(real, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->dword(kSdkKey, "UseHardwareFlowControl"), 1u);
+  EXPECT_EQ(back->dword(kSdkKey, "PowerUser"), 1u);
+
+  // A dangling link: the file it names is created.
+  const std::string dangling = dir.file("dangling.toml");
+  ASSERT_EQ(::symlink("sub/new.toml", dangling.c_str()), 0);
+  ASSERT_EQ(SettingsStore(dangling).save(&error), 0) << error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("sub/new.toml")));
+
+  const std::string fifo = dir.file("fifo.toml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(SettingsStore(fifo).save(&error), EINVAL);
+  EXPECT_EQ(error, fifo + ": not a regular file");
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody to plant a link";
+  const std::string planted = dir.file("planted.toml");
+  ASSERT_EQ(::symlink(real.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string before = qmxtest::ReadAll(real);
+  EXPECT_EQ(SettingsStore(planted).save(&error), EACCES);
+  EXPECT_EQ(qmxtest::ReadAll(real), before);
+}
+
+// Twelve processes add their entries to one file at the same moment: under
+// the store's lock every entry is kept.
+TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
+  TempDir dir;
+  const std::string path = dir.write("s.toml", "[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  constexpr int kProcesses = 12;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) != 0) ::_exit(2);  // all start when the pipe closes
+      std::string error;
+      const int r = SettingsStore::update(path, [&](SettingsStore& s, std::string*) {
+        addPort(s, {"\\Device\\RORADU" + std::to_string(i), "COM" + std::to_string(10 + i), "/dev/pts/" + std::to_string(i)});
+        return 0;
+      }, &error);
+      ::_exit(r == 0 ? 0 : 3);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string error;
+  auto store = SettingsStore::load(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->ports().size(), size_t{kProcesses});
+  EXPECT_EQ(store->dword(kSdkKey, "PowerUser"), 1u);
+}
+
+TEST(Settings, UpdateRefusedByTheChangeOrTheLockLeavesTheFile) {
+  TempDir dir;
+  const std::string path = dir.write("s.toml", "[SOFTWARE]\nA = 1\n");
+  std::string error;
+  EXPECT_EQ(SettingsStore::update(path, [](SettingsStore& s, std::string* why) {
+              s.setDword({"SOFTWARE"}, "A", 2);
+              *why = "not today";
+              return EBUSY;
+            }, &error), EBUSY);
+  EXPECT_EQ(error, "not today");
+  EXPECT_EQ(SettingsStore::load(path, nullptr)->dword({"SOFTWARE"}, "A"), 1u);
+
+  // The lock held elsewhere: the update gives up after its wait.
+  const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int own = ::open((path + ".lock").c_str(), O_RDONLY);
+    ::flock(own, LOCK_EX);
+    ::pause();
+    ::_exit(0);
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) == 0) {  // until the child has it
+    ::flock(fd, LOCK_UN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(SettingsStore::update(path, [](SettingsStore&, std::string*) { return 0; }, &error, 50), ETIMEDOUT);
+  EXPECT_EQ(error, path + ".lock: held by another process for 50 ms");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(fd);
+  // A malformed file is not overwritten by an update.
+  const std::string bad = dir.write("bad.toml", "[SOFTWARE\n");
+  EXPECT_EQ(SettingsStore::update(bad, [](SettingsStore&, std::string*) { return 0; }, &error), EINVAL);
+  EXPECT_NE(error.find(bad + ":1"), std::string::npos) << error;
+  EXPECT_EQ(qmxtest::ReadAll(bad), "[SOFTWARE\n");
 }
 
 TEST(Settings, SavesAndReadsBackValuesAndPorts) {

@@ -3,14 +3,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_files.h"
 
 namespace {
 
 using namespace plat;
+using Clock = std::chrono::steady_clock;
 
 TEST(Event, ManualResetStaysSetAutoResetIsTakenByOneWait) {
   Event manual(true, false);
@@ -105,7 +116,22 @@ TEST(Thread, JoinWithATimeLimit) {
 
 std::string uniqueName(const char* base) { return std::string(base) + "-" + std::to_string(::getpid()); }
 
-TEST(NamedMutex, CreatedExistedAndVanishedInOneProcess) {
+// The named mutexes in a folder of the test's own, so that nothing is left
+// in the machine's lock folder.
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    NamedMutex::setLockFolder(dir.path());
+  }
+  void TearDown() override { NamedMutex::setLockFolder(""); }
+  std::string lockFile(const std::string& name, const char* part) const {
+    return dir.path() + "/qmx-" + name + "." + part;
+  }
+  qmxtest::TempDir dir;
+};
+
+TEST_F(NamedMutexTest, CreatedExistedAndVanishedInOneProcess) {
   const std::string name = uniqueName("QmxTestMutex");
   EXPECT_FALSE(NamedMutex::exists(name));
   bool existed = true;
@@ -134,7 +160,7 @@ TEST(NamedMutex, CreatedExistedAndVanishedInOneProcess) {
 
 // A child process creates and owns the mutex and is then killed: the mutex
 // existed for us while it lived and vanishes with it, ownership included.
-TEST(NamedMutex, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
+TEST_F(NamedMutexTest, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
   const std::string name = uniqueName("QmxTestKilled");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -172,13 +198,177 @@ TEST(NamedMutex, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
   ASSERT_TRUE(ours->lock(0));  // owned from creation
 }
 
-TEST(NamedMutex, NamesCannotLeaveTheLockFolder) {
+TEST_F(NamedMutexTest, NamesCannotLeaveTheLockFolder) {
   bool existed = true;
   auto m = NamedMutex::create("../../etc/qmx-escape", false, &existed);
   ASSERT_TRUE(m);
   EXPECT_FALSE(existed);
   EXPECT_TRUE(NamedMutex::exists("../../etc/qmx-escape"));
   EXPECT_NE(::access("/etc/qmx-escape.presence", F_OK), 0);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().parent_path().string(), dir.path());
+}
+
+// Closing and learning that it was the last handle are one step: while the
+// last holder's closing work runs, nobody can create the mutex anew and so
+// start a second life of it beside the ending one.
+TEST_F(NamedMutexTest, CloseTellsTheLastHolderAndKeepsNewcomersOutMeanwhile) {
+  const std::string name = "QmxTestClose";
+  bool existed = false;
+  auto a = NamedMutex::create(name, true, &existed);
+  auto b = NamedMutex::create(name, false, &existed);
+  ASSERT_TRUE(a && b);
+  int calls = 0;
+  EXPECT_FALSE(a->close(1000, [&] { ++calls; }));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(a->lock(0)) << "a closed handle owns nothing";
+  EXPECT_TRUE(b->lock(1000)) << "closing let go of the ownership";
+
+  int newcomerError = 0;
+  bool newcomerGot = true;
+  EXPECT_TRUE(b->close(1000, [&] {
+    ++calls;
+    EXPECT_TRUE(NamedMutex::create(name, false, nullptr, &newcomerError, 0) == nullptr);
+    std::thread other([&] { newcomerGot = NamedMutex::create(name, false, nullptr, &newcomerError, 50) != nullptr; });
+    other.join();
+  }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(newcomerGot);
+  EXPECT_EQ(newcomerError, ETIMEDOUT);
+  EXPECT_FALSE(NamedMutex::exists(name));
+  auto again = NamedMutex::create(name, true, &existed);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(existed);
+}
+
+// A child holds a lock file from outside until told to let go (or for 20 s).
+struct OutsideHolder {
+  pid_t pid = -1;
+  int release[2] = {-1, -1};
+  bool start(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+      const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+      struct pollfd p {release[0], POLLIN, 0};
+      ::poll(&p, 1, 20000);
+      ::_exit(0);
+    }
+    char ok = 0;
+    const bool got = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return got;
+  }
+  ~OutsideHolder() {
+    if (pid <= 0) return;
+    ::close(release[1]);
+    ::waitpid(pid, nullptr, 0);
+    ::close(release[0]);
+  }
+};
+
+TEST_F(NamedMutexTest, EveryWaitOnTheGuardIsBounded) {
+  const std::string name = "QmxTestGuard";
+  auto m = NamedMutex::create(name, true, nullptr);
+  ASSERT_TRUE(m);
+  OutsideHolder holder;
+  ASSERT_TRUE(holder.start(lockFile(name, "guard")));
+
+  const auto t0 = Clock::now();
+  int error = 0;
+  EXPECT_EQ(NamedMutex::create(name, false, nullptr, &error, 100), nullptr);
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_FALSE(NamedMutex::exists(name, 100));
+  bool ran = false;
+  EXPECT_FALSE(m->close(100, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST_F(NamedMutexTest, PlantedLockFilesAndUnsafeFoldersAreRefused) {
+  // A link or a FIFO in place of a lock file: refused, and without blocking.
+  ASSERT_EQ(::symlink("/etc/passwd", lockFile("QmxTestLink", "presence").c_str()), 0);
+  ASSERT_EQ(::mkfifo(lockFile("QmxTestFifo", "guard").c_str(), 0644), 0);
+  int error = 0;
+  EXPECT_EQ(NamedMutex::create("QmxTestLink", true, nullptr, &error), nullptr);
+  EXPECT_EQ(error, ELOOP);
+  EXPECT_EQ(NamedMutex::create("QmxTestFifo", true, nullptr, &error), nullptr);
+  EXPECT_EQ(error, EACCES);
+
+  // Folders in which another user could replace the files.
+  const std::string open = dir.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string sticky = dir.file("sticky");
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string link = dir.file("link");
+  ASSERT_EQ(::symlink(sticky.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string folder;
+    int error;
+  } cases[] = {{open, EACCES}, {link, ENOTDIR}, {dir.file("missing"), ENOENT}, {sticky, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    NamedMutex::setLockFolder(c.folder);
+    auto m = NamedMutex::create("QmxTestFolder", true, nullptr, &error);
+    EXPECT_EQ(m != nullptr, c.error == 0);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// One folder for the machine, whatever a process's environment says, shared
+// by every user: a process that is not root sees and joins root's mutex.
+TEST(NamedMutexMachine, OneFolderForEveryUserAndEveryEnvironment) {
+  const std::string folder = NamedMutex::lockFolder();
+  ASSERT_FALSE(folder.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE((st.st_mode & S_ISVTX) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedText = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+  EXPECT_EQ(NamedMutex::lockFolder(), folder);
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", savedText.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string name = uniqueName("QmxTestShared");
+  bool existed = true;
+  auto ours = NamedMutex::create(name, true, &existed);
+  ASSERT_TRUE(ours);
+  EXPECT_FALSE(existed);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(10);
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    if (!NamedMutex::exists(name)) ::_exit(11);
+    bool childExisted = false;
+    int e = 0;
+    auto theirs = NamedMutex::create(name, true, &childExisted, &e);
+    if (!theirs) ::_exit(20 + (e & 0x3F));
+    if (!childExisted) ::_exit(12);
+    if (theirs->lock(20)) ::_exit(13);  // root's handle owns it
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ours.reset();
+  for (const char* part : {"guard", "presence", "owner"})
+    ::unlink((folder + "/qmx-" + name + "." + part).c_str());
 }
 
 }  // namespace

@@ -266,6 +266,21 @@ TEST_F(PortCoreTest, SecondOpenIsAccessDenied) {
   EXPECT_EQ(other.OpenDriver(reinterpret_cast<char*>(&r)), 1);
 }
 
+// A frame the port refuses fails the open instead of running another one.
+TEST_F(PortCoreTest, RefusedFrameFailsTheOpen) {
+  com.CloseDriver();
+  for (uint32_t baud : {115200u, 921600u}) {
+    SCOPED_TRACE(baud);
+    PortOpenRecord r = recordFor(pty.slavePath(), baud);
+    r.dwParity = 2;  // even: a pty takes no parity
+    EXPECT_EQ(com.OpenDriver(reinterpret_cast<char*>(&r)), 0);
+    EXPECT_EQ(com.GetLastError(), portcore::kErrorPortSettings);
+    EXPECT_FALSE(com.IsPortOpen());
+  }
+  PortOpenRecord r = recordFor(pty.slavePath(), 921600);
+  EXPECT_EQ(com.OpenDriver(reinterpret_cast<char*>(&r)), 1);
+}
+
 TEST_F(PortCoreTest, CancelEndsAWait) {
   char buf[8];
   uint32_t got = 0;

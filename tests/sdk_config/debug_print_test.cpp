@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/sync.h"
 #include "platform/system.h"
 #include "test_support.h"
 
@@ -321,6 +329,199 @@ TEST_F(DebugPrintTest, TwoProcessesWritingInTurn) {
   EXPECT_EQ(runs[0].lines, (std::vector<std::string>{"parent 1", "child 1", "parent 2"}));
   EXPECT_TRUE(runs[0].closed);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+// Writers in several processes that start and stop at the same moment, round
+// after round: each run has one banner and one closing line with every line
+// inside it, and each writer's lines keep their order.
+TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
+  constexpr int kWriters = 6, kRounds = 40, kLines = 3;
+  const std::string file = LogFile();
+  std::vector<pid_t> children;
+  std::vector<int> go, done;
+  for (int w = 0; w < kWriters; ++w) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(toChild[1]);
+      ::close(toParent[0]);
+      int code = 0;
+      for (int r = 0; r < kRounds; ++r) {
+        if (!Await(toChild[0])) ::_exit(2);
+        {
+          CDebugPrint log;
+          log.SetDebugFileName(file.c_str());
+          log.SetWriteToLogFile(1);
+          for (int l = 0; l < kLines; ++l)
+            if (log.DebugPrintf("w%d r%d l%d", w, r, l) != 1) code = 3;
+        }
+        Signal(toParent[1]);
+      }
+      ::_exit(code);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    children.push_back(child);
+    go.push_back(toChild[1]);
+    done.push_back(toParent[0]);
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    for (int fd : go) Signal(fd);
+    for (int fd : done) ASSERT_TRUE(Await(fd)) << "round " << r;
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  for (int fd : go) ::close(fd);
+  for (int fd : done) ::close(fd);
+
+  const std::vector<LogRun> runs = Runs(ReadFile(file));
+  ASSERT_FALSE(runs.empty());
+  std::map<int, int> next;  // writer -> index of its next line (round * kLines + line)
+  size_t lines = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].closed) << "run " << i << " has no closing line";
+    for (const std::string& line : runs[i].lines) {
+      int w = -1, r = -1, l = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "w%d r%d l%d", &w, &r, &l), 3) << line;
+      EXPECT_EQ(r * kLines + l, next[w]) << "writer " << w << " out of order at " << line;
+      next[w] = r * kLines + l + 1;
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, size_t{kWriters * kRounds * kLines});
+}
+
+// Between two lines the lock is free: another writer takes it at once.
+TEST_F(DebugPrintTest, TheLockIsLetGoAfterEachLine) {
+  CDebugPrint log;
+  ASSERT_EQ(log.SetDebugFileName(LogFile().c_str()), 1);
+  log.SetWriteToLogFile(1);
+  for (int i = 0; i < 2; ++i) {  // the line that starts the run, and a later one
+    ASSERT_EQ(log.DebugPrintf("line %d", i), 1);
+    bool existed = false;
+    auto other = plat::NamedMutex::create("DbgPrtMutex", false, &existed);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(existed);
+    EXPECT_TRUE(other->lock(0)) << "after line " << i;
+  }
+}
+
+// The lock or its guard held from outside: the line waits 2,500 ms in all and
+// is then written without the lock.
+TEST_F(DebugPrintTest, LockHeldFromOutsideFallsBackAfterTheWait) {
+  for (const bool guard : {false, true}) {
+    SCOPED_TRACE(guard ? "guard held" : "lock held");
+    const std::string file = LogFile(guard ? "guard.log" : "lock.log");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(release[1]);
+      std::unique_ptr<plat::NamedMutex> held;
+      bool ok = false;
+      if (guard) {
+        const std::string path = locks_.path() + "/qmx-DbgPrtMutex.guard";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0644);
+        ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+      } else {
+        bool existed = true;
+        held = plat::NamedMutex::create("DbgPrtMutex", true, &existed);
+        ok = held && !existed;
+      }
+      if (!ok) ::_exit(2);
+      Signal(ready[1]);
+      struct pollfd p {release[0], POLLIN, 0};
+      ::poll(&p, 1, 20000);  // let go when told, at the latest after 20 s
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    ASSERT_TRUE(Await(ready[0]));
+    {
+      CDebugPrint log;
+      ASSERT_EQ(log.SetDebugFileName(file.c_str()), 1);
+      log.SetWriteToLogFile(1);
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(log.DebugPrintf("without the lock"), 1);
+      const auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_GE(took, std::chrono::milliseconds(2400));
+      EXPECT_LT(took, std::chrono::milliseconds(8000)) << "waited past 2,500 ms";
+      EXPECT_NE(ReadFile(file).find("without the lock\r\n"), std::string::npos);
+    }
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+}
+
+// A link at the file's path is followed only when this process's user owns
+// it; a FIFO there fails the line at once instead of blocking it.
+TEST_F(DebugPrintTest, OtherUsersLinksAreNotFollowed) {
+  const std::string target = LogFile("target.log");
+  {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("kept\r\n", f);
+    std::fclose(f);
+  }
+  const std::string own = LogFile("own.log");
+  ASSERT_EQ(::symlink("target.log", own.c_str()), 0);
+  {
+    CDebugPrint log;
+    ASSERT_EQ(log.SetDebugFileName(own.c_str()), 1);
+    log.SetWriteToLogFile(1);
+    EXPECT_EQ(log.DebugPrintf("through our link"), 1);
+  }
+  const std::string text = ReadFile(target);
+  EXPECT_EQ(text.rfind("kept\r\n", 0), 0u);
+  EXPECT_NE(text.find("through our link\r\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+
+  const std::string fifo = LogFile("fifo.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    CDebugPrint log;
+    ASSERT_EQ(log.SetDebugFileName(fifo.c_str()), 1);
+    log.SetWriteToLogFile(1);
+    EXPECT_EQ(log.DebugPrintf("nobody reads"), 0);
+    EXPECT_NE(log.GetLastError(), 0u);
+  }
+
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody to plant a link";
+  const std::string planted = LogFile("planted.log");
+  ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string before = ReadFile(target);
+  {
+    CDebugPrint log;
+    ASSERT_EQ(log.SetDebugFileName(planted.c_str()), 1);
+    log.SetWriteToLogFile(1);
+    EXPECT_EQ(log.DebugPrintf("must not arrive"), 0);
+    EXPECT_EQ(log.GetLastError(), static_cast<uint32_t>(EACCES));
+  }
+  EXPECT_EQ(ReadFile(target), before);
+  // A link of ours that leads to their link is refused as well.
+  const std::string chain = LogFile("chain.log");
+  ASSERT_EQ(::symlink(planted.c_str(), chain.c_str()), 0);
+  CDebugPrint log;
+  ASSERT_EQ(log.SetDebugFileName(chain.c_str()), 1);
+  log.SetWriteToLogFile(1);
+  EXPECT_EQ(log.DebugPrintf("must not arrive"), 0);
+  EXPECT_EQ(ReadFile(target), before);
 }
 
 TEST_F(DebugPrintTest, FileNameChangeDuringARun) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sync.h"
+
 namespace qmx::test {
 
 TempDir::TempDir() {
@@ -18,19 +20,9 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-PrivateLockFolder::PrivateLockFolder() {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  hadSaved_ = old != nullptr;
-  if (old) saved_ = old;
-  ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-}
+PrivateLockFolder::PrivateLockFolder() { plat::NamedMutex::setLockFolder(dir_.path()); }
 
-PrivateLockFolder::~PrivateLockFolder() {
-  if (hadSaved_)
-    ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
-}
+PrivateLockFolder::~PrivateLockFolder() { plat::NamedMutex::setLockFolder(""); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

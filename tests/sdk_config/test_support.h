@@ -20,16 +20,16 @@ class TempDir {
 };
 
 // Points the machine-wide named mutexes at a private folder for the life of
-// the object, so that no other test or process shares the log's lock.
+// the object (forked children share it), so that no other test shares the
+// log's lock.
 class PrivateLockFolder {
  public:
   PrivateLockFolder();
   ~PrivateLockFolder();
+  const std::string& path() const { return dir_.path(); }
 
  private:
   TempDir dir_;
-  std::string saved_;
-  bool hadSaved_;
 };
 
 std::string ReadFile(const std::string& path);  // "" when missing

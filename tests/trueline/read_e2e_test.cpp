@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/serial.h"
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 #include "test_util.h"
 
 namespace {
@@ -63,6 +66,19 @@ TEST(ReadProgram, PortFailureExitsWith2AndTheSystemText) {
   EXPECT_EQ(out.find("aimer_x="), std::string::npos) << out;
 }
 
+// A malformed settings file: the COM name is missing because of it, and the
+// message says where the file is broken.
+TEST(ReadProgram, MalformedSettingsFileIsNamedWithItsLine) {
+  trueline_test::TempSettings settings("[[ports]]\ndriver = '\\Device\\RORADU6'\nname = \"COM7\"\npath = /dev/x\n");
+  Child read({BinDir() + "/trueline", "read", "--port", "COM7"});
+  ASSERT_TRUE(read.started());
+  const std::string out = read.ReadAll(10000);
+  EXPECT_EQ(read.Wait(), 2);
+  EXPECT_NE(out.find("trueline: COM7: No such file or directory (port list incomplete: " + settings.path() + ":4: "),
+            std::string::npos)
+      << out;
+}
+
 TEST(TruelineProgram, HelpNamesEverySubcommandAndOption) {
   struct Case {
     std::vector<std::string> args;
@@ -85,5 +101,70 @@ TEST(TruelineProgram, HelpNamesEverySubcommandAndOption) {
     for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << c.args[0] << ": " << s;
   }
 }
+
+// A port that another program holds is "Device or resource busy", with the
+// program that holds it: here this test itself.
+TEST(ReadProgram, APortInUseIsBusyAndNamesItsHolder) {
+  qmxtest::PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  plat::SerialPort holder;
+  ASSERT_EQ(holder.open(pty.slavePath()), 0);
+  Child read({BinDir() + "/trueline", "read", "--port", pty.slavePath()});
+  const std::string out = read.ReadAll(10000);
+  EXPECT_EQ(read.Wait(), 2) << out;
+  EXPECT_NE(out.find(pty.slavePath() + ": Device or resource busy; the port is held by "), std::string::npos) << out;
+  EXPECT_NE(out.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Permission denied"), std::string::npos) << out;
+}
+
+// Not one byte back to any of the four queries: exit 2, not zeros and success.
+// (Each query waits for the read's total time-out: about 4 s in all.)
+TEST(ReadProgram, ASilentImagerIsAFailure) {
+  qmxtest::PtyPair pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  Child read({BinDir() + "/trueline", "read", "--port", pty.slavePath()});
+  const std::string out = read.ReadAll(20000);
+  EXPECT_EQ(read.Wait(), 2) << out;
+  EXPECT_EQ(out, "trueline: The imager on " + pty.slavePath() + " did not answer.\n");
+}
+
+// The subcommands start without Qt (the dialog is a module of its own), so
+// they run on a bench where Qt is not installed; only the dialog loads it.
+TEST(TruelineProgram, TheSubcommandsLoadNoQt) {
+  trueline_test::TempSettings settings;
+  ::setenv("LD_DEBUG", "files", 1);
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--aimer", "640,480",
+              "--device-serial", "S1", "--out", settings.dir() + "/page.bmp"});
+  Child read({BinDir() + "/trueline", "read", "--port", "COM250"});
+  ::unsetenv("LD_DEBUG");
+  const std::string pageOut = page.ReadAll(20000), readOut = read.ReadAll(20000);
+  EXPECT_EQ(page.Wait(), 0) << pageOut;
+  EXPECT_EQ(read.Wait(), 2) << readOut;
+  for (const std::string* out : {&pageOut, &readOut}) {
+    EXPECT_NE(out->find("libTruelineBitmapDll.so"), std::string::npos);  // the loader did report
+    EXPECT_EQ(out->find("libQt6"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("libcairo"), std::string::npos) << *out;
+  }
+}
+
+#if TRUELINE_TEST_WITH_GUI
+TEST(TruelineProgram, TheDialogLoadsItsModuleAndQt) {
+  trueline_test::TempSettings settings;
+  ::setenv("LD_DEBUG", "files", 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Child dialog({BinDir() + "/trueline"});
+  ::unsetenv("LD_DEBUG");
+  std::string seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen.find("libQt6Widgets") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    const std::string line = dialog.ReadLine(10000);
+    if (line.find("libtrueline_dialog.so") != std::string::npos || line.find("libQt6Widgets") != std::string::npos)
+      seen += line + "\n";
+  }
+  EXPECT_NE(seen.find("libtrueline_dialog.so"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("libQt6Widgets"), std::string::npos) << seen;
+  // The modal dialog is still open: the child is stopped when it goes.
+}
+#endif
 
 }  // namespace

@@ -121,9 +121,9 @@ TEST(SerialPort, OpenResolvesTheComNameAndSetsTheLine) {
   // Open again closes first: the exclusive open does not refuse us.
   port.Open(std::string("\\\\.\\COM42"));
   EXPECT_TRUE(port.IsOpen());
-  // Anyone else is refused with access denied while we hold it.
+  // Anyone else is refused while we hold it, with the system's own "busy".
   CSerialPort second;
-  EXPECT_EQ(ThrownCode([&] { second.Open(42); }), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(ThrownCode([&] { second.Open(42); }), static_cast<uint32_t>(EBUSY));
   port.Close();
   port.Close();  // closing a closed port is harmless
   EXPECT_FALSE(port.IsOpen());

@@ -1,7 +1,11 @@
 // The saved page: header, palette, pixels, replacement and failed writes.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -99,7 +103,7 @@ TEST(SaveBitmap, TheSymbolOfEveryFormDecodesFromTheFile) {
     TruelinePoint p;
     int half, module;
   };
-  const Case cases[] = {{0, {500, 400}, 75, 3}, {1, {640, 480}, 100, 7}, {2, {640, 480}, 100, 7}};
+  const Case cases[] = {{0, {500, 400}, 75, 3}, {1, {1200, 900}, 100, 7}, {2, {1200, 900}, 100, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE("form " + std::to_string(c.form));
     const FormCase& f = kForms[c.form];
@@ -244,6 +248,119 @@ TEST(SaveBitmap, AFailedWriteKeepsTheEarlierPage) {
   // With room again the same call succeeds.
   ASSERT_TRUE(b.SaveBitmap(path.c_str()));
   expectHeader(readBmp(path), kForms[2]);
+}
+
+// The page replaced keeps the permission bits and the owner of the one before.
+TEST(SaveBitmap, TheReplacedPageKeepsItsPermissionsAndOwner) {
+  TempDir dir;
+  const std::string path = dir.file("page.bmp");
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 1234, 2345), 0);
+  }
+  ASSERT_TRUE(b.SetBaseFormID(1, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(path.c_str())) << b.m_lastError;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+  expectHeader(readBmp(path), kForms[1]);
+  // A new page gets what a new file gets.
+  const mode_t mask = ::umask(027);
+  ASSERT_TRUE(b.SaveBitmap(dir.file("new.bmp").c_str()));
+  ::umask(mask);
+  ASSERT_EQ(::stat(dir.file("new.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Runs a save in a child process that is not root (tests run as root, who may
+// create files anywhere): the folder is the system's user "nobody" may not
+// write to, the page is one it may. Returns the child's m_lastError, 0 for
+// success, or -1 when it did not end normally.
+int SaveAsNobody(const std::string& path, int product, int paper, rlim_t sizeLimit) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(200);
+    if (sizeLimit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{sizeLimit, sizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(201);
+    }
+    CBitmapFuncs b;
+    if (!b.SetBaseFormID(product, paper) || !b.LoadBaseForm()) _exit(202);
+    _exit(b.SaveBitmap(path.c_str()) ? 0 : static_cast<int>(b.m_lastError) & 0xFF);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A folder that does not let us create a file beside the page: the page is
+// written in place, as a plain save would, and a failed write says why.
+TEST(SaveBitmap, AFolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("locked"), path = folder + "/page.bmp";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  {
+    CBitmapFuncs b;
+    ASSERT_TRUE(b.SetBaseFormID(0, 0));
+    ASSERT_TRUE(b.LoadBaseForm());
+    ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  } else {
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  EXPECT_EQ(SaveAsNobody(path, 1, 0, RLIM_INFINITY), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written in place
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  expectHeader(readBmp(path), kForms[1]);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"page.bmp"});
+
+  // In place a failed write cannot keep the earlier page, but it is reported.
+  EXPECT_EQ(SaveAsNobody(path, 1, 1, 300000), EFBIG);
+  // A page it may not write either: the folder's refusal.
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(SaveAsNobody(path, 0, 0, RLIM_INFINITY), EACCES);
+  // No page yet: nothing to write in place.
+  EXPECT_EQ(SaveAsNobody(folder + "/other.bmp", 0, 0, RLIM_INFINITY), EACCES);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+}
+
+// A FIFO at the path is written as it is, and without a reader the save fails
+// at once instead of waiting for one.
+TEST(SaveBitmap, AFifoWithoutAReaderFailsAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  EXPECT_FALSE(b.SaveBitmap(fifo.c_str()));
+  EXPECT_EQ(b.m_lastError, ENXIO);
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo.bmp"});
 }
 
 }  // namespace

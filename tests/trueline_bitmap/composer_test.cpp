@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "TruelineBitmapDll.h"
+#include "artwork.h"
 #include "base_forms.h"
 #include "composer.h"
 #include "markgen/markgen.h"
@@ -238,8 +240,9 @@ TEST_F(Composer, CrossHairsAndSymbolAt640x480OnTheLetterForm) {
   EXPECT_EQ(p.y, 480);
   const Symbol s = encodeFor(kSymbolText, 7);
   ASSERT_EQ(s.h, 133);  // 19 x 19 modules
-  const int64_t left = 640 - 100 - s.paddedW(), top = 480 - 100 - s.h;
-  ASSERT_EQ(top, 247);
+  // Above the cross-hair its top would be row 247, inside the instructions
+  // (rows 17-326): it hangs below instead.
+  const int64_t left = 640 - 100 - s.paddedW(), top = 480 + 100;
   expectSymbolAt(page(), s, left, top);
 
   // The bars exactly as listed: row 480 columns 540-739, row 479 539-738,
@@ -268,14 +271,16 @@ TEST_F(Composer, SymbolPlacementNearTheEdges) {
     int64_t left, top;
     const char* what;
   };
+  // On the Letter form the symbol starts at row 338 at the highest (its
+  // instructions end on row 326).
   const Case cases[] = {
-      {{640, 480}, 640 - 100 - W, 480 - 100 - h, "above and left"},
-      {{640, 408}, 640 - 100 - W, 175, "top exactly 175 stays above"},
-      {{640, 407}, 640 - 100 - W, 407 + 100, "top 174 hangs below"},
+      {{640, 600}, 640 - 100 - W, 600 - 100 - h, "above and left"},
+      {{640, 571}, 640 - 100 - W, 338, "top exactly 338 stays above"},
+      {{640, 570}, 640 - 100 - W, 570 + 100, "top 337 hangs below"},
       {{640, 300}, 640 - 100 - W, 400, "small y: below"},
-      {{static_cast<int32_t>(100 + W), 480}, 0, 480 - 100 - h, "left exactly 0 stays left"},
-      {{static_cast<int32_t>(99 + W), 480}, 99 + W + 100, 480 - 100 - h, "left -1 stands right"},
-      {{150, 480}, 250, 480 - 100 - h, "small x: right"},
+      {{static_cast<int32_t>(100 + W), 600}, 0, 600 - 100 - h, "left exactly 0 stays left"},
+      {{static_cast<int32_t>(99 + W), 600}, 99 + W + 100, 600 - 100 - h, "left -1 stands right"},
+      {{150, 600}, 250, 600 - 100 - h, "small x: right"},
       {{40, 60}, 140, 160, "corner: right and below"},
       {{2400, 1850}, 2400 - 100 - W, 1850 - 100 - h, "far corner"},
   };
@@ -284,17 +289,59 @@ TEST_F(Composer, SymbolPlacementNearTheEdges) {
     TruelinePoint p = c.p;
     ASSERT_TRUE(compose(1, 0, p));
     expectSymbolAt(page(), s, c.left, c.top);
-    EXPECT_EQ(tlb::placeSymbol(c.p, 100, W, h).left, c.left);
-    EXPECT_EQ(tlb::placeSymbol(c.p, 100, W, h).top, c.top);
+    EXPECT_EQ(tlb::placeSymbol(c.p, 100, W, h, 338).left, c.left);
+    EXPECT_EQ(tlb::placeSymbol(c.p, 100, W, h, 338).top, c.top);
     // Nothing but symbol, caption and cross-hairs changed.
     const std::vector<Rect> symbolAndCaption = {{c.left, c.top, s.w, s.h}, {c.left, c.top + h, s.w, 5 + 2 * 16}};
     expectOnlyStrokes(page(), *tlb::blankForm(1), symbolAndCaption, crossHairPixels(c.p.x, c.p.y, 200, 2428, 1876));
   }
-  // The small form spaces by 75.
+  // The small form spaces by 75 and keeps row 175 as its highest start.
   const Symbol s0 = encodeFor(kSymbolText, 3);
   TruelinePoint p{500, 400};
   ASSERT_TRUE(compose(0, 0, p));
   expectSymbolAt(page(), s0, 500 - 75 - s0.paddedW(), 400 - 75 - s0.h);
+  EXPECT_EQ(tlb::placeSymbol({500, 175 + 75 + s0.h}, 75, s0.paddedW(), s0.h, 175).top, 175);
+  EXPECT_EQ(tlb::placeSymbol({500, 174 + 75 + s0.h}, 75, s0.paddedW(), s0.h, 175).top, 174 + 75 + s0.h + 75);
+  // The A4 form (instructions to row 421) places from the unconverted point, from row 433 on.
+  p = {1000, static_cast<int32_t>(433 + 100 + s.h)};
+  ASSERT_TRUE(compose(1, 1, p));
+  expectSymbolAt(page(), s, 1000 - 100 - W, 433);
+  p = {1000, static_cast<int32_t>(432 + 100 + s.h)};
+  ASSERT_TRUE(compose(1, 1, p));
+  expectSymbolAt(page(), s, 1000 - 100 - W, 432 + 100 + s.h + 100);
+}
+
+// At the imager's usual aimer centre (640, 480), as the program hands it to
+// each form, the symbol and its caption leave the instruction block whole.
+TEST_F(Composer, TheUsualAimerCentreLeavesTheInstructionsWhole) {
+  struct Case {
+    int product, paper, form;
+    TruelinePoint p;
+  };
+  const Case cases[] = {{0, 0, 0, {589, 429}}, {1, 0, 1, {589, 465}}, {1, 1, 2, {640, 480}}};
+  tlbtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("form " + std::to_string(c.form));
+    TruelinePoint p = c.p;
+    ASSERT_TRUE(compose(c.product, c.paper, p, "21098765AB E1234567AB", "21098765AB\nE1234567AB"));
+    const tlb::art::ArtRect& r = tlb::art::kForms[c.form].block;
+    int changed = 0;
+    for (int64_t y = r.y; y < r.y + r.height; ++y)
+      for (int64_t x = r.x; x < r.x + r.width; ++x) changed += black(page(), x, y) != black(*tlb::blankForm(c.form), x, y);
+    EXPECT_EQ(changed, 0);
+    const std::string path = dir.file("page.bmp");
+    ASSERT_TRUE(b.SaveBitmap(path.c_str()));
+    const Symbol s = encodeFor("21098765AB E1234567AB", c.form == 0 ? 3 : 7);
+    const int64_t half = c.form == 0 ? 75 : 100;
+    const tlb::SymbolPlacement at = tlb::placeSymbol(c.p, half, s.paddedW(), s.h, tlb::kSymbolMinTop[c.form]);
+    EXPECT_GE(at.top, r.y + r.height);
+    const tlbtest::Bmp file = tlbtest::readBmp(path);
+    ASSERT_TRUE(file.ok);
+    const int margin = 30;
+    EXPECT_EQ(tlbtest::decodeRegion(file, static_cast<int>(at.left) - margin, static_cast<int>(at.top) - margin,
+                                    s.w + 2 * margin, s.h + 2 * margin),
+              "DIAALN21098765AB E1234567AB.");
+  }
 }
 
 TEST_F(Composer, CrossHairsAreClippedAtThePageEdgeAndKeepTheirLength) {
@@ -315,7 +362,7 @@ TEST_F(Composer, CrossHairsAreClippedAtThePageEdgeAndKeepTheirLength) {
     TruelinePoint p = c.p;
     ASSERT_TRUE(compose(1, 0, p, "1", ""));
     const Symbol s = encodeFor("1", 7);
-    const tlb::SymbolPlacement at = tlb::placeSymbol(c.p, 100, s.paddedW(), s.h);
+    const tlb::SymbolPlacement at = tlb::placeSymbol(c.p, 100, s.paddedW(), s.h, 338);
     expectOnlyStrokes(page(), *tlb::blankForm(1), {{at.left, at.top, s.w, s.h}},
                       crossHairPixels(c.p.x, c.p.y, 200, 2428, 1876));
   }
@@ -355,7 +402,9 @@ TEST(A4Conversion, TheListedExamples) {
                         {{2428, 1876}, {3226, 2507}}, {{50, 14}, {-1, -1}}, {{INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MIN}},
                         // Where the single-precision stores decide: all in double would give 1872 and
                         // 5820, all in single precision 9364.
-                        {{1431, 4336}, {1873, 5821}}, {{6951, 15}, {9365, 0}}};
+                        {{1431, 4336}, {1873, 5821}}, {{6951, 15}, {9365, 0}},
+                        // Exactly 66.50...: truncated, never rounded.
+                        {{100, 15}, {66, 0}}};
   for (const Case& c : cases) {
     const TruelinePoint r = tlb::letterToA4(c.in);
     EXPECT_EQ(r.x, c.out.x) << c.in.x;
@@ -369,7 +418,8 @@ TEST_F(Composer, A4FormDrawsTheCrossHairsAtTheConvertedPoint) {
   EXPECT_EQ(p.x, 799);
   EXPECT_EQ(p.y, 626);
   const Symbol s = encodeFor(kSymbolText, 7);
-  const int64_t left = 640 - 100 - s.paddedW(), top = 480 - 100 - s.h;
+  // Placed from the unconverted point: above, its top would be row 247, inside the instructions.
+  const int64_t left = 640 - 100 - s.paddedW(), top = 480 + 100;
   expectSymbolAt(page(), s, left, top);
   const std::vector<Rect> symbolAndCaption = {{left, top, s.w, s.h}, {left, top + s.h, s.w, 5 + 2 * 16}};
   expectOnlyStrokes(page(), *tlb::blankForm(2), symbolAndCaption, crossHairPixels(799, 626, 200, 3508, 2480));
@@ -459,13 +509,14 @@ TEST_F(Composer, CaptionLinesAreCentredUnderTheSymbolOnWhite) {
   }
   // A third row would start at 2 x 16 below; nothing is there.
   for (int64_t x = left - 50; x < left + s.w + 50; ++x) EXPECT_FALSE(black(page(), x, top + s.h + 5 + 32));
-  // Opaque background: symbol top 175 puts the caption at rows 313-328, over
-  // the last line of the instruction block.
-  TruelinePoint t{1000, 100 + 175 + 133};
+  // Opaque background: symbol top 1457 puts the caption at rows 1595-1610,
+  // over the page's own caption (rows 1599-1632, columns 144-503).
+  TruelinePoint t{static_cast<int32_t>(150 + 100 + s.paddedW()), 1457 + 100 + 133};
   ASSERT_TRUE(compose(1, 0, t, kSymbolText, "MMMMMMMMMMMMMMMMMMMMMMMMM"));
   const std::string m(25, 'M');
   const int64_t width = tlb::MonoBitmap::textWidth(font, m.data(), m.size());
-  const int64_t x = 1000 - 100 - s.paddedW() + (s.w - width) / 2, y = 175 + s.h + 5;
+  const int64_t x = 150 + (s.w - width) / 2, y = 1457 + s.h + 5;
+  ASSERT_GE(x, 0);
   auto alone = tlb::MonoBitmap::create(static_cast<int32_t>(width), 16);
   ASSERT_TRUE(alone);
   alone->fill(false);
@@ -476,8 +527,61 @@ TEST_F(Composer, CaptionLinesAreCentredUnderTheSymbolOnWhite) {
       mismatch += black(page(), x + xx, y + yy) != black(*alone, xx, yy);
       blockInkUnder += black(*tlb::blankForm(1), x + xx, y + yy) && !black(*alone, xx, yy);
     }
-  EXPECT_GT(blockInkUnder, 0);  // the cells lie over instruction text...
+  EXPECT_GT(blockInkUnder, 0);  // the cells lie over the form's ink...
   EXPECT_EQ(mismatch, 0);       // ...which they replace
+}
+
+// A line wider than the room beside its centre moves inward and stays whole;
+// one wider than the page starts at column 0.
+TEST_F(Composer, CaptionLinesMoveInwardToStayOnThePage) {
+  struct Edge {
+    int64_t centred, width, page, left;
+  };
+  const Edge edges[] = {{100, 50, 1100, 100},   {1060, 50, 1100, 1050}, {1050, 50, 1100, 1050},
+                        {-20, 50, 1100, 0},     {-20, 1200, 1100, 0},   {300, 1200, 1100, 0},
+                        {1100, 50, 1100, 1100}, {-50, 50, 1100, -50}};
+  for (const Edge& e : edges) EXPECT_EQ(tlb::captionLineLeft(e.centred, e.width, e.page), e.left) << e.centred;
+
+  const tlb::BitmapFont& font = tlb::captionFont();
+  const std::string serial(100, 'W');
+  const int64_t width = tlb::MonoBitmap::textWidth(font, serial.data(), serial.size());
+  auto alone = tlb::MonoBitmap::create(static_cast<int32_t>(width), 16);
+  ASSERT_TRUE(alone);
+  alone->fill(true);
+  alone->drawText(font, 0, 0, serial.data(), serial.size());
+  struct Case {
+    int product, paper;
+    TruelinePoint p;
+    int64_t pageWidth;
+    bool rightEdge;
+  };
+  // Near the right edge of the A4 form and near the left edge of the Letter form.
+  const Case cases[] = {{1, 1, {3400, 1200}, 3508, true}, {1, 0, {150, 1200}, 2428, false}};
+  for (const Case& c : cases) {
+    TruelinePoint p = c.p;
+    const std::string caption = "SN1\n" + serial;
+    ASSERT_TRUE(compose(c.product, c.paper, p, "SN1", caption.c_str()));
+    const Symbol s = encodeFor("SN1", 7);
+    const tlb::SymbolPlacement at = tlb::placeSymbol(c.p, 100, s.paddedW(), s.h, c.paper == 1 ? 433 : 338);
+    const int64_t x = c.rightEdge ? c.pageWidth - width : 0, y = at.top + s.h + 5 + 16;
+    // The vertical bar of the cross-hair (columns x - 1 to x + 1) crosses the line.
+    int mismatch = 0;
+    for (int yy = 0; yy < 16; ++yy)
+      for (int xx = 0; xx < width; ++xx)
+        if (std::abs(x + xx - c.p.x) > 1) mismatch += black(page(), x + xx, y + yy) != black(*alone, xx, yy);
+    EXPECT_EQ(mismatch, 0) << c.p.x;
+  }
+  // Wider than the small form: from column 0, whatever does not fit is past the edge.
+  TruelinePoint p{600, 600};
+  ASSERT_TRUE(compose(0, 0, p, "SN1", ("SN1\n" + serial).c_str()));
+  ASSERT_GT(width, 1100);
+  const Symbol s0 = encodeFor("SN1", 3);
+  const int64_t y = 600 - 75 - s0.h + s0.h + 5 + 16;
+  int mismatch = 0;
+  for (int yy = 0; yy < 16; ++yy)
+    for (int xx = 0; xx < 1100; ++xx)
+      if (std::abs(xx - 600) > 1) mismatch += black(page(), xx, y + yy) != black(*alone, xx, yy);
+  EXPECT_EQ(mismatch, 0);
 }
 
 TEST_F(Composer, CaptionDelimitersAndLeadingSpace) {

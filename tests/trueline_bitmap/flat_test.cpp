@@ -38,13 +38,13 @@ TEST(FlatFunctions, TheWholeSequenceOnTheSharedInstance) {
   const std::string path = dir.file("page.bmp");
   ASSERT_EQ(SetBaseFormID(1, 0), 1);
   ASSERT_EQ(LoadBaseForm(), 1);
-  TruelinePoint p{640, 480};
+  TruelinePoint p{1200, 900};
   ASSERT_EQ(AddBarcodeAndCrossHairsToBitmap("SN1 ENG2", "SN1\nENG2", &p), 1);
   ASSERT_EQ(SaveBitmap(path.c_str()), 1);
   const tlbtest::Bmp page = tlbtest::readBmp(path);
   ASSERT_TRUE(page.ok);
   EXPECT_EQ(page.bytes.size(), 570366u);
-  EXPECT_EQ(tlbtest::decodeRegion(page, 540 - 160, 380 - 160, 164, 164), "DIAALNSN1 ENG2.");
+  EXPECT_EQ(tlbtest::decodeRegion(page, 1100 - 160, 800 - 160, 164, 164), "DIAALNSN1 ENG2.");
   EXPECT_EQ(GetLastBitmapError(), 0);
 
   // The selection is kept by an unknown product, the sheet by the failures.

@@ -20,10 +20,12 @@ TEST(Golden, ComposedPagesMatchPixelForPixel) {
     TruelinePoint p;
     const char* file;
   };
+  // The imager's usual aimer centre (640, 480) as the program hands it to each
+  // form: the symbol hangs below the cross-hair on forms 1 and 2.
   const Case cases[] = {
-      {0, 0, {500, 400}, "form0.bmp"},
-      {1, 0, {1200, 900}, "form1.bmp"},
-      {1, 1, {1200, 900}, "form2.bmp"},
+      {0, 0, {589, 429}, "form0.bmp"},
+      {1, 0, {589, 465}, "form1.bmp"},
+      {1, 1, {640, 480}, "form2.bmp"},
   };
   const char* regen = std::getenv("QMX_REGENERATE_GOLDEN");
   const bool regenerate = regen != nullptr && std::string(regen) == "1";

@@ -99,7 +99,7 @@ TEST(Screenshots, DialogAndAboutBox) {
     return true;
   };
   env.devicePathOf = [](int n) { return n == 66 ? std::string("/dev/ttyACM1") : std::string("/dev/ttyS0"); };
-  env.readIdentity = [](CSerialPort&, int) { return trueline::ImagerIdentity{640, 480, "21098765AB", "E1234567AB"}; };
+  env.readIdentity = [](CSerialPort&, int) { return trueline::ImagerIdentity{640, 480, "21098765AB", "E1234567AB", 120}; };
   CTruelineDlgWindow dlg(&services, env);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));

@@ -1,6 +1,8 @@
 // The main dialog on the offscreen platform: its template, start state, button
 // rules, port list, page making through the composer and the save step.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -54,6 +56,8 @@ class DialogTest : public ::testing::Test {
     }
     env.readIdentity = [this](CSerialPort&, int port) {
       readPorts.push_back(port);
+      const QCursor* cursor = QApplication::overrideCursor();
+      cursorWhileReading.push_back(cursor != nullptr ? cursor->shape() : Qt::ArrowCursor);
       if (readError != 0) CSerialPort::ThrowError(static_cast<uint32_t>(readError));
       return identity;
     };
@@ -74,6 +78,7 @@ class DialogTest : public ::testing::Test {
   trueline::ImagerIdentity identity;
   int readError = 0;
   std::vector<int> readPorts;
+  std::vector<Qt::CursorShape> cursorWhileReading;
   std::unique_ptr<CTruelineDlgWindow> dlg;
 };
 
@@ -154,12 +159,13 @@ TEST_F(DialogTest, StartState) {
   EXPECT_FALSE(Enabled(IDC_CREATE_PAGE));
   EXPECT_TRUE(Enabled(IDC_READ_DATA));
   EXPECT_TRUE(dlg->Logic().IsInitialized());
-  // The About item of the window's menu.
+  // The PDF and About items of the window's menu; F1 is the About item's.
   const QList<QAction*> items = dlg->SystemMenu()->actions();
-  ASSERT_EQ(items.size(), 2);
+  ASSERT_EQ(items.size(), 3);
   EXPECT_TRUE(items[0]->isSeparator());
-  EXPECT_TRUE(items[1]->text().startsWith("&About Trueline..."));
-  items[1]->trigger();
+  EXPECT_EQ(items[1]->text(), "Save for Printing (PDF)...");
+  EXPECT_EQ(items[2]->text(), "&About Trueline...\tF1");
+  items[2]->trigger();
   EXPECT_EQ(services.aboutShown, 1);
   QTest::keyClick(dlg.get(), Qt::Key_F1);
   EXPECT_EQ(services.aboutShown, 2);
@@ -260,7 +266,7 @@ TEST_F(DialogTest, CoordinateEditsRefuseTypedNonDigitsOnly) {
 }
 
 TEST_F(DialogTest, SerialNumbersReadBeyondTheLimitCanBeShortened) {
-  identity = {640, 480, std::string(57, 'D'), std::string(100, 'E')};
+  identity = {640, 480, std::string(57, 'D'), std::string(100, 'E'), 200};
   Make({{1, false}});
   Click(IDC_READ_DATA);
   ASSERT_EQ(Text(IDC_ENGINE_SERIAL).size(), 100);
@@ -337,7 +343,7 @@ TEST_F(DialogTest, ReadDataFillsTheFieldsAndAPortFailureChangesNothing) {
   EXPECT_EQ(Text(IDC_STATUS), "");
 
   readError = 0;
-  identity = {640, 480, "21098765AB", "E1234567AB"};
+  identity = {640, 480, "21098765AB", "E1234567AB", 120};
   Click(IDC_READ_DATA);
   EXPECT_EQ(readPorts, (std::vector<int>{7, 7}));
   EXPECT_EQ(Text(IDC_AIMER_X), "640");
@@ -347,6 +353,108 @@ TEST_F(DialogTest, ReadDataFillsTheFieldsAndAPortFailureChangesNothing) {
   EXPECT_EQ(Text(IDC_STATUS), "Serial Numbers && Aimer Point Read Successfully.");
   EXPECT_EQ(Shown(IDC_STATUS), "Serial Numbers & Aimer Point Read Successfully.");
   EXPECT_TRUE(Enabled(IDC_CREATE_PAGE));  // refreshed after the read, RV10 with an engine serial
+}
+
+// Not one byte back to any query: a message box, and the fields and status
+// stay as they were. The busy cursor shows while the queries run, and only then.
+TEST_F(DialogTest, ASilentImagerIsReportedAndChangesNothing) {
+  Make({{1, false}, {7, true}}, 7);
+  identity = {640, 480, "21098765AB", "E1234567AB", 120};
+  Click(IDC_READ_DATA);
+  EXPECT_EQ(Text(IDC_AIMER_X), "640");
+  identity = {};  // nothing came back
+  TypeInto(C(IDC_DEVICE_SERIAL), "KEPT");
+  Click(IDC_READ_DATA);
+  ASSERT_EQ(services.messages, std::vector<std::string>{"The imager on COM7 did not answer."});
+  EXPECT_EQ(Text(IDC_AIMER_X), "640");
+  EXPECT_EQ(Text(IDC_DEVICE_SERIAL), "KEPT");
+  EXPECT_EQ(Text(IDC_STATUS), "Serial Numbers && Aimer Point Read Successfully.");
+  // A reply without its marker is still an answer.
+  identity = {0, 0, "", "", 3};
+  Click(IDC_READ_DATA);
+  EXPECT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(Text(IDC_AIMER_X), "0");
+  EXPECT_EQ(cursorWhileReading, (std::vector<Qt::CursorShape>(3, Qt::WaitCursor)));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // A port failure restores the cursor too; a port in use says so, not "Permission denied".
+  readError = EBUSY;
+  Click(IDC_READ_DATA);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_EQ(services.messages.size(), 2u);
+  EXPECT_EQ(services.messages[1], "Device or resource busy");
+}
+
+// Typed serial numbers are UTF-8; the page gets their Windows-1252 bytes, and a
+// character that code page cannot hold is refused before anything is drawn.
+TEST_F(DialogTest, SerialNumbersAreConvertedToThePagesCodePage) {
+  Make({{1, false}});
+  services.saveAnswer = std::nullopt;
+  Click(IDC_RV50);
+  TypeInto(C(IDC_AIMER_X), "640");
+  TypeInto(C(IDC_AIMER_Y), "480");
+  // Typed as an input method would, beyond the keys the test tool can press.
+  auto typeText = [&](int id, const char* utf8) {
+    auto* e = qobject_cast<QLineEdit*>(C(id));
+    e->setFocus();
+    e->selectAll();
+    e->insert(QString::fromUtf8(utf8));
+  };
+  typeText(IDC_DEVICE_SERIAL, "S\xC3\xA9rie");
+  typeText(IDC_ENGINE_SERIAL, "\xE2\x82\xAC" "1");
+  Click(IDC_CREATE_PAGE);
+  ASSERT_EQ(calls.symbols.size(), 1u);
+  EXPECT_EQ(calls.symbols[0], "S\xE9rie \x80" "1");
+  EXPECT_EQ(calls.captions[0], "S\xE9rie\n\x80" "1");
+  EXPECT_TRUE(services.messages.empty());
+
+  typeText(IDC_ENGINE_SERIAL, "E\xCE\xA9");
+  Click(IDC_CREATE_PAGE);
+  EXPECT_EQ(calls.symbols.size(), 1u);  // nothing composed
+  ASSERT_EQ(services.messages.size(), 1u);
+  EXPECT_EQ(services.messages[0],
+            "The engine serial number: \"\xCE\xA9\" (U+03A9) is not a character of the page's code page "
+            "(Windows-1252).");
+  EXPECT_EQ(Text(IDC_STATUS), "Create Form Failed: 22");
+  EXPECT_EQ(services.saveRequests.size(), 1u);  // the first page's
+}
+
+// "Save for Printing (PDF)..." beside the About item: the page of the fields as
+// a PDF, through its own save dialog; without the data a message says what is missing.
+TEST_F(DialogTest, SaveForPrintingWritesThePagePdf) {
+  Make({{1, false}});
+  const QList<QAction*> items = dlg->SystemMenu()->actions();
+  ASSERT_EQ(items.size(), 3);
+  items[1]->trigger();
+  EXPECT_EQ(services.messages, std::vector<std::string>{kSavePdfNeedsData});
+  EXPECT_TRUE(services.saveRequests.empty());
+
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tl-pdf-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  services.saveAnswer = (dir / "page.pdf").string();
+  Click(IDC_RV50);
+  Click(IDC_A4);
+  TypeInto(C(IDC_AIMER_X), "640");
+  TypeInto(C(IDC_AIMER_Y), "480");
+  items[1]->trigger();
+  ASSERT_EQ(services.saveRequests.size(), 1u);
+  EXPECT_EQ(services.saveRequests[0].title, "Save Alignment Page for Printing");
+  EXPECT_EQ(services.saveRequests[0].filter, "PDF Files|*.pdf");
+  EXPECT_EQ(services.saveRequests[0].defaultExtension, "pdf");
+  EXPECT_EQ(calls.formIds, (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_TRUE(calls.saved.empty());  // no BMP
+  EXPECT_EQ(Text(IDC_STATUS), "Aligment Form Saved Successfully");
+  std::ifstream in(dir / "page.pdf", std::ios::binary);
+  std::string head(5, '\0');
+  in.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-");
+
+  services.saveAnswer = std::nullopt;
+  items[1]->trigger();
+  EXPECT_EQ(Text(IDC_STATUS), "Save Form Canceled");
+  services.saveAnswer = (dir / "missing" / "page.pdf").string();
+  items[1]->trigger();
+  EXPECT_EQ(Text(IDC_STATUS), "Save Form Failed: 2");
+  std::filesystem::remove_all(dir);
 }
 
 struct PointCase {

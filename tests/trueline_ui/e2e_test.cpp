@@ -135,10 +135,13 @@ TEST_P(DialogAgainstSimulator, ReadCreateSaveAndDecode) {
   ASSERT_TRUE(symbol.has_value());
   EXPECT_EQ(symbol->text, std::string("DIAALN") + kDeviceSerial + " " + kEngineSerial + ".");
   ExpectCrossHairs(page, c.crossX, c.crossY, c.barLength);
-  if (c.paper == 0) {
-    // The symbol stands above and left of the cross-hairs.
-    EXPECT_LE(symbol->right, c.crossX - c.barLength / 2);
+  // Left of the cross-hairs; above them on the RV10 page, below them on the
+  // RV50 pages, whose instructions reach further down.
+  EXPECT_LE(symbol->right, c.crossX - c.barLength / 2);
+  if (c.product == 0) {
     EXPECT_LE(symbol->bottom, c.crossY - c.barLength / 2);
+  } else if (c.paper == 0) {
+    EXPECT_GE(symbol->top, c.crossY + c.barLength / 2);
   }
 }
 
@@ -180,6 +183,25 @@ TEST(PageCommand, AnImagerWithoutAnAimerPointIsACreateFailure) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// Serial numbers from the imager that do not fit the page: a create failure
+// that says why, and no file.
+TEST(PageCommand, SerialNumbersTooLongForThePageExplainTheCreateFailure) {
+  TempWorld world;
+  Child sim({BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", kDeviceSerial, "--engine-serial",
+             std::string(120, 'E'), "--aimer", "640,480"});
+  const std::string slave = sim.ReadLine(10000);
+  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << "imager-sim printed: " << slave;
+  const std::string file = world.dir() + "/alignment-page.bmp";
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--port", slave, "--out", file});
+  const std::string out = page.ReadAll(20000);
+  EXPECT_EQ(page.Wait(), 3) << out;
+  EXPECT_NE(out.find("Create Form Failed: 22 (Invalid argument)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("the imager's serial numbers have 130 characters together; the page holds at most 126"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 struct ExitCase {
   std::vector<std::string> args;
   int code;
@@ -194,10 +216,15 @@ TEST(PageCommand, ExitCodes) {
        1, "--out"},
       {{"--product", "RV60", "--paper", "letter", "--aimer", "640,480", "--out", out}, 1, "RV60"},
       {{"--product", "RV50", "--paper", "letter", "--out", out}, 1, "either --port"},
-      {{"--product", "RV10", "--paper", "letter", "--aimer", "640,480", "--out", out}, 1, "engine serial"},
+      {{"--product", "RV10", "--paper", "letter", "--aimer", "640,480", "--out", out}, 1,
+       "--engine-serial is missing: RV10 pages need the engine serial number"},
+      {{"--product", "RV50", "--paper", "letter", "--aimer", "0,480", "--out", out}, 1, "must be above 0"},
+      {{"--product", "RV50", "--paper", "letter", "--device-serial", "S1"}, 1, "--out FILE (the BMP) or --pdf FILE"},
+      {{"--product", "RV50", "--paper", "letter", "--device-serial", "SN\xCE\xA9", "--aimer", "640,480", "--out", out},
+       1, "The device serial number: \"\xCE\xA9\" (U+03A9) is not a character of the page's code page"},
       {{"--product", "RV50", "--paper", "letter", "--port", "COM250", "--out", out}, 2, "No such file or directory"},
       {{"--product", "RV50", "--paper", "a4", "--aimer", "640,480", "--out", world.dir() + "/missing/p.bmp"}, 4,
-       "Save Form Failed: 2"},
+       "Save Form Failed: 2 (No such file or directory)"},
       {{"--product", "RV50", "--paper", "a4", "--aimer", "640,480", "--device-serial", "S1", "--out", out}, 0,
        "Aligment Form Saved Successfully"},
   };
@@ -209,6 +236,20 @@ TEST(PageCommand, ExitCodes) {
     EXPECT_EQ(run.Wait(), c.code) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
+}
+
+// A serial number given in UTF-8 reaches the caption and the symbol as its
+// Windows-1252 byte, and decodes back to the same character.
+TEST(PageCommand, SerialNumbersAreDrawnInThePagesCodePage) {
+  TempWorld world;
+  const std::string file = world.dir() + "/p.bmp";
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--device-serial",
+              "S\xC3\xA9RIE", "--engine-serial", "\xE2\x82\xAC" "1", "--aimer", "1200,900", "--out", file});
+  const std::string out = page.ReadAll(20000);
+  ASSERT_EQ(page.Wait(), 0) << out;
+  Child decode({BinDir() + "/decode-page", file});
+  EXPECT_EQ(decode.ReadAll(20000), "DIAALNS\xC3\xA9RIE \xE2\x82\xAC" "1.\n");
+  EXPECT_EQ(decode.Wait(), 0);
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ TEST(DialogLogic, InitialisationWithoutWidgets) {
   EXPECT_EQ(view.radio[IDC_LETTER], 0);
   EXPECT_EQ(view.ranges[IDC_AIMER_X_SPIN], (std::pair{-1, 1279}));
   EXPECT_EQ(view.ranges[IDC_AIMER_Y_SPIN], (std::pair{-1, 959}));
-  ASSERT_EQ(view.menu.size(), 2u);
-  EXPECT_EQ(view.menu[1], (std::pair<unsigned, std::string>{IDM_ABOUTBOX, "&About Trueline..."}));
+  ASSERT_EQ(view.menu.size(), 3u);
+  EXPECT_EQ(view.menu[1], (std::pair<unsigned, std::string>{IDM_SAVEPDF, "Save for Printing (PDF)..."}));
+  EXPECT_EQ(view.menu[2], (std::pair<unsigned, std::string>{IDM_ABOUTBOX, "&About Trueline..."}));
   EXPECT_TRUE(view.enabled[IDC_READ_DATA]);
   EXPECT_FALSE(view.enabled[IDC_CREATE_PAGE]);
   EXPECT_TRUE(windows.messages.empty());  // notifications during the exchange were held back

@@ -76,6 +76,7 @@ class RecordingComposer : public IBitmapComposer {
     return m_real->SaveBitmap(path);
   }
   long LastError() const override { return m_real->LastError(); }
+  bool GetSheet(TruelineSheet* sheet) override { return m_real->GetSheet(sheet); }
 
  private:
   ComposerCalls& m_calls;

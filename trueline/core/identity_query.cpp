@@ -28,6 +28,10 @@ std::string_view Exchange(CSerialPort& port, std::string_view frame, char* buf, 
 
 }  // namespace
 
+std::string NoAnswerText(const std::string& portName) {
+  return "The imager on " + portName + " did not answer.";
+}
+
 std::string DisplayText(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -83,14 +87,19 @@ ImagerIdentity RunQueries(CSerialPort& port, const SleepFn& sleep) {
   std::array<char, kRevisionReplyBytes> buf{};
   ImagerIdentity id;
 
-  id.nAimerY = ParseNumberAfter(Exchange(port, kQueryAimerY, buf.data(), kShortReplyBytes), 'T', 'R');
+  auto exchange = [&](std::string_view frame, size_t capacity) {
+    const std::string_view reply = Exchange(port, frame, buf.data(), capacity);
+    id.nReplyBytes += reply.size();
+    return reply;
+  };
+  id.nAimerY = ParseNumberAfter(exchange(kQueryAimerY, kShortReplyBytes), 'T', 'R');
   if (sleep)
     sleep(kAimerQueryGapMs);
   else
     plat::sleepMs(kAimerQueryGapMs);
-  id.nAimerX = ParseNumberAfter(Exchange(port, kQueryAimerX, buf.data(), kShortReplyBytes), 'T', 'X');
-  id.szDeviceSerial = ParseDeviceSerial(Exchange(port, kQueryDeviceSerial, buf.data(), kShortReplyBytes));
-  const std::string_view revision = Exchange(port, kQueryRevision, buf.data(), kRevisionReplyBytes);
+  id.nAimerX = ParseNumberAfter(exchange(kQueryAimerX, kShortReplyBytes), 'T', 'X');
+  id.szDeviceSerial = ParseDeviceSerial(exchange(kQueryDeviceSerial, kShortReplyBytes));
+  const std::string_view revision = exchange(kQueryRevision, kRevisionReplyBytes);
   port.Close();
   id.szEngineSerial = ParseEngineSerial(revision);
   return id;

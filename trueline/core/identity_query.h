@@ -1,6 +1,7 @@
 // The identity query: four menu-command queries that read the aimer centre,
 // the device serial number and the engine serial number from the imager.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,7 +16,13 @@ struct ImagerIdentity {
   int32_t nAimerY = 0;
   std::string szDeviceSerial;
   std::string szEngineSerial;
+  // Bytes received for the four queries together: 0 when the imager never
+  // answered (a reply without its marker still counts as an answer).
+  size_t nReplyBytes = 0;
 };
+
+// The message for an imager that answered none of the four queries.
+std::string NoAnswerText(const std::string& portName);
 
 // The status text after a run; "&&" shows as one ampersand in a label (see DisplayText).
 inline constexpr const char* kIdentityReadStatus = "Serial Numbers && Aimer Point Read Successfully.";

@@ -15,7 +15,8 @@ const CRuntimeClass* CSerialException::GetRuntimeClass() const { return &classCS
 
 bool CSerialException::GetErrorMessage(char* szError, unsigned nMaxError, unsigned* pnHelpContext) const {
   if (pnHelpContext != nullptr) *pnHelpContext = 0;
-  const std::string text = plat::errorText(static_cast<int>(m_errorCode));
+  std::string text = plat::errorText(static_cast<int>(m_errorCode));
+  if (!m_detail.empty()) text += text.empty() ? m_detail : " (" + m_detail + ")";
   if (text.empty()) {
     if (szError != nullptr && nMaxError > 0) szError[0] = '\0';
     return false;
@@ -30,9 +31,11 @@ bool CSerialException::GetErrorMessage(char* szError, unsigned nMaxError, unsign
 
 CSerialPort::~CSerialPort() { Close(); }
 
-void CSerialPort::ThrowError(uint32_t dwError) {
+void CSerialPort::ThrowError(uint32_t dwError) { ThrowError(dwError, std::string()); }
+
+void CSerialPort::ThrowError(uint32_t dwError, const std::string& detail) {
   if (dwError == 0) dwError = static_cast<uint32_t>(plat::lastError());
-  throw new CSerialException(dwError);
+  throw new CSerialException(dwError, detail);
 }
 
 void CSerialPort::Open(int nPort) {
@@ -43,17 +46,19 @@ void CSerialPort::Open(int nPort) {
 
 void CSerialPort::Open(const std::string& szPort) {
   Close();
-  const std::optional<plat::PortEntry> entry = plat::resolvePort(szPort);
-  // A COM name the port list does not know is a device that does not exist.
-  if (!entry || entry->devicePath.empty()) ThrowError(ENOENT);
+  std::string storeError;
+  const std::optional<plat::PortEntry> entry = plat::resolvePort(szPort, &storeError);
+  // A COM name the port list does not know is a device that does not exist;
+  // when the settings file could not be read, that may be why.
+  if (!entry || entry->devicePath.empty())
+    ThrowError(ENOENT, storeError.empty() ? std::string() : "port list incomplete: " + storeError);
   OpenDevice(entry->devicePath);
 }
 
 void CSerialPort::OpenDevice(const std::string& devicePath) {
+  // A port held by another program is EBUSY, "Device or resource busy": the
+  // system's own answer, which does not send the user after permissions.
   int err = m_port.open(devicePath);
-  // The layer reports a port held by someone else as busy; the system this
-  // program was made for calls that access denied.
-  if (err == EBUSY) err = EACCES;
   if (err != 0) ThrowError(static_cast<uint32_t>(err));
 
   plat::LineSettings settings;

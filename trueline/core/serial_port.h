@@ -6,21 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/exception.h"
 #include "platform/serial.h"
 
 class CSerialException : public CException {
  public:
-  explicit CSerialException(uint32_t errorCode) : m_errorCode(errorCode) {}
+  explicit CSerialException(uint32_t errorCode, std::string detail = {})
+      : m_errorCode(errorCode), m_detail(std::move(detail)) {}
 
   const CRuntimeClass* GetRuntimeClass() const override;
   static const CRuntimeClass classCSerialException;  // "CSerialException"
 
-  // The system's text for m_errorCode, cut to nMaxError bytes with the zero.
+  // The system's text for m_errorCode, followed by the detail when there is
+  // one, cut to nMaxError bytes with the zero.
   bool GetErrorMessage(char* szError, unsigned nMaxError, unsigned* pnHelpContext = nullptr) const override;
 
   uint32_t m_errorCode;
+  std::string m_detail;  // why, when the system's text alone does not say (an unreadable port list)
 };
 
 // Read time-outs set by Open, in milliseconds: a read ends once the line has
@@ -38,7 +42,8 @@ class CSerialPort {
 
   // Opens "\\.\COM<nPort>": closes an open port first, then sets 115200 baud
   // 8N1 without CTS/DSR/XON-XOFF flow control; other line settings stay as the
-  // port had them. A port missing from the port list fails with ENOENT.
+  // port had them. A port missing from the port list fails with ENOENT, whose
+  // text names the settings file and line when the file cannot be read.
   void Open(int nPort);
   // The same for a port given by name: "COMn", "\\.\COMn" or a device path.
   void Open(const std::string& szPort);
@@ -56,6 +61,7 @@ class CSerialPort {
 
   // Throws a new CSerialException; 0 stands for the calling thread's last error.
   [[noreturn]] static void ThrowError(uint32_t dwError);
+  [[noreturn]] static void ThrowError(uint32_t dwError, const std::string& detail);
 
  private:
   void OpenDevice(const std::string& devicePath);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/code_page.h"
 
 namespace trueline {
 
@@ -28,6 +32,14 @@ bool ReadPageBmp(const std::string& path, PageImage& image, std::string* error) 
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot open the file");
   const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ReadPageBmpBytes(b, image, error);
+}
+
+bool ReadPageBmpBytes(const std::vector<uint8_t>& b, PageImage& image, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
   if (b.size() < 62 || b[0] != 'B' || b[1] != 'M') return fail("not a BMP file");
   const uint32_t offBits = U32(b, 10);
   const uint32_t headerSize = U32(b, 14);
@@ -75,7 +87,10 @@ ZXing::DecodeHints AztecHints() {
 
 DecodedSymbol FromResult(const ZXing::Result& r, int dx, int dy) {
   DecodedSymbol s;
-  s.text = r.text();
+  // The symbol carries the page's 8-bit code page (Windows-1252), not the
+  // decoder's default Latin-1.
+  const ZXing::ByteArray& bytes = r.bytes();
+  s.text = FromPageCodePage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   s.left = s.top = INT32_MAX;
   s.right = s.bottom = INT32_MIN;
   for (const auto& p : r.position()) {
@@ -216,8 +231,12 @@ std::optional<DecodedSymbol> DecodePageSymbol(const PageImage& image) {
       if (c.dark == 0) break;
       const ZXing::ImageView view(&image.pixels[static_cast<size_t>(c.y) * w + c.x], c.cw, c.ch, ZXing::ImageFormat::Lum,
                                   w);
-      const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-      if (r.isValid()) return FromResult(r, c.x, c.y);
+      // ZXing's Aztec detector throws std::out_of_range on some damaged symbols; that crop holds none.
+      try {
+        const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+        if (r.isValid()) return FromResult(r, c.x, c.y);
+      } catch (const std::exception&) {
+      }
     }
   }
   return std::nullopt;

@@ -20,9 +20,11 @@ struct PageImage {
 
 // Reads a 1-bit BMP without compression; false with a reason otherwise.
 bool ReadPageBmp(const std::string& path, PageImage& image, std::string* error);
+// The same from the file's bytes (any bytes: a file is outside input).
+bool ReadPageBmpBytes(const std::vector<uint8_t>& bytes, PageImage& image, std::string* error);
 
 struct DecodedSymbol {
-  std::string text;
+  std::string text;  // UTF-8, from the symbol's Windows-1252 bytes
   int left = 0, top = 0, right = 0, bottom = 0;  // the symbol's corners' bounding box on the page
 };
 

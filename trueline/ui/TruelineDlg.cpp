@@ -93,6 +93,7 @@ bool CTruelineDlg::OnInitDialog() {
   const std::string_view about = LoadStringResource(IDS_ABOUTBOX);
   if (m_view.HasSystemMenu() && !about.empty()) {
     m_view.AppendSystemMenuSeparator();
+    m_view.AppendSystemMenuItem(IDM_SAVEPDF, kSavePdfItem);
     m_view.AppendSystemMenuItem(IDM_ABOUTBOX, std::string(about));
   }
 
@@ -175,6 +176,9 @@ void CTruelineDlg::OnCommand(int id, int notifyCode) {
 
 void CTruelineDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0u) == IDM_ABOUTBOX) m_services.ShowAboutBox();
+  if ((nID & 0xFFF0u) == IDM_SAVEPDF) {
+    trueline::RunGuarded([this] { OnSavePagePdf(); }, [this](const std::string& text) { m_services.MessageBox(text); });
+  }
 }
 
 bool CTruelineDlg::ExchangeInt(int id, int& value, bool bSave) {
@@ -230,7 +234,24 @@ void CTruelineDlg::OnSelChangePort() {
 }
 
 void CTruelineDlg::ReadImagerIdentity() {
-  const trueline::ImagerIdentity id = m_env.readIdentity(m_serialPort, m_currentPort);
+  struct WaitCursor {
+    ITruelineDlgView& view;
+    explicit WaitCursor(ITruelineDlgView& v) : view(v) { view.SetWaitCursor(true); }
+    ~WaitCursor() { view.SetWaitCursor(false); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+  };
+  trueline::ImagerIdentity id;
+  {
+    const WaitCursor busy(m_view);
+    id = m_env.readIdentity(m_serialPort, m_currentPort);
+  }
+  // Not one byte to any of the four queries: no imager answered, which is no
+  // success with zeros. The fields keep what they showed.
+  if (id.nReplyBytes == 0) {
+    m_services.MessageBox(trueline::NoAnswerText("COM" + std::to_string(m_currentPort)));
+    return;
+  }
   m_aimerX = id.nAimerX;
   m_aimerY = id.nAimerY;
   m_deviceSerial = id.szDeviceSerial;
@@ -243,6 +264,14 @@ void CTruelineDlg::ReadImagerIdentity() {
 void CTruelineDlg::OnCreateAlignmentPage() {
   // A coordinate that cannot be read must not make a page from the previous value.
   if (!UpdateData(true)) return;
+  if (ComposePage()) {
+    UpdateData(false);
+    SaveAlignmentPage();
+  }
+  UpdateData(false);
+}
+
+bool CTruelineDlg::ComposePage() {
   m_status = trueline::kStatusCreating;
   UpdateData(false);
 
@@ -253,9 +282,41 @@ void CTruelineDlg::OnCreateAlignmentPage() {
   input.aimerY = m_aimerY;
   input.deviceSerial = m_deviceSerial;
   input.engineSerial = m_engineSerial;
-  if (trueline::ComposeAlignmentPage(*m_pBitmapFuncs, input, m_status)) {
+  // Typed texts are UTF-8; the page is drawn in its 8-bit code page.
+  std::string refused;
+  if (!trueline::ConvertSerialsToPageCodePage(input, refused)) {
+    m_status = trueline::FormatStatus(trueline::kStatusCreateFailed, EINVAL);
     UpdateData(false);
-    SaveAlignmentPage();
+    m_services.MessageBox(refused);
+    return false;
+  }
+  return trueline::ComposeAlignmentPage(*m_pBitmapFuncs, input, m_status);
+}
+
+void CTruelineDlg::OnSavePagePdf() {
+  if (!UpdateData(true)) return;
+  if (m_aimerX <= 0 || m_aimerY <= 0 || (m_productType == 0 && m_engineSerial.empty())) {
+    m_services.MessageBox(kSavePdfNeedsData);
+    return;
+  }
+  if (ComposePage()) {
+    UpdateData(false);
+    SaveFileRequest request;
+    request.title = "Save Alignment Page for Printing";
+    request.filter = "PDF Files|*.pdf";
+    request.defaultExtension = "pdf";
+    const std::optional<std::string> path = m_services.AskSaveFileName(request);
+    if (!path) {
+      m_status = trueline::kStatusSaveCanceled;
+    } else {
+      m_status = trueline::kStatusWriting;
+      UpdateData(false);
+      std::string detail;
+      long code = 0;
+      if (!trueline::SavePagePdf(*m_pBitmapFuncs, *path, m_status, &code, &detail) && !detail.empty()) {
+        m_services.MessageBox("The PDF writer cannot be loaded: " + detail);
+      }
+    }
   }
   UpdateData(false);
 }

@@ -40,6 +40,9 @@ class ITruelineDlgView {
   virtual void AppendSystemMenuSeparator() = 0;
   virtual void AppendSystemMenuItem(unsigned commandId, const std::string& text) = 0;
   virtual void SetIcons() = 0;  // the application icon as big and small window icon
+  // The busy cursor over the application while a long step (the identity
+  // query, up to about 4 s) keeps the dialog from answering.
+  virtual void SetWaitCursor(bool on) { (void)on; }
 };
 
 struct SaveFileRequest {
@@ -93,6 +96,9 @@ class CTruelineDlg {
   void UpdateButtons();
   void ReadImagerIdentity();
   void OnCreateAlignmentPage();
+  // "Save for Printing (PDF)...": the page of the current fields as a PDF of
+  // the paper size with the page at its true resolution.
+  void OnSavePagePdf();
   void OnSelChangePort();
 
   const trueline::PortTable& PortTable() const { return m_ports; }
@@ -109,6 +115,9 @@ class CTruelineDlg {
 
  private:
   void SaveAlignmentPage();
+  // Composes the page of the members; false with the status (and a message
+  // box for a serial number the page cannot print) when it fails.
+  bool ComposePage();
   bool ExchangeInt(int id, int& value, bool bSave);
 
   ITruelineDlgView& m_view;
@@ -129,3 +138,7 @@ std::string PortEntryText(const trueline::PortTableEntry& entry);
 std::optional<int> ParseDialogInt(const std::string& text);
 
 inline constexpr const char* kParseIntMessage = "Please enter an integer.";
+inline constexpr const char* kSavePdfItem = "Save for Printing (PDF)...";
+inline constexpr const char* kSavePdfNeedsData =
+    "Enter the aimer coordinates (both above 0) and, for RV10, the engine serial number, or read them from the "
+    "imager, before saving the page for printing.";

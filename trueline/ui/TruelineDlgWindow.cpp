@@ -31,6 +31,9 @@ namespace {
 // imager may report longer ones: the program's own texts are taken as they
 // are, and the user may shorten them but not lengthen them. (A line edit stops
 // applying its validator while its text fails it, so that text must not fail.)
+// Counted in characters, as the page's 8-bit code page holds them.
+qsizetype PageLength(const QString& text) { return text.toUcs4().size(); }
+
 class CombinedLengthValidator : public QValidator {
  public:
   CombinedLengthValidator(QLineEdit* own, QLineEdit* other, int limit, const bool& programSets)
@@ -38,7 +41,7 @@ class CombinedLengthValidator : public QValidator {
     connect(own, &QLineEdit::textChanged, this, [this](const QString& text) { m_previousSize = text.size(); });
   }
   State validate(QString& input, int&) const override {
-    const auto total = input.toUtf8().size() + m_other->text().toUtf8().size();
+    const auto total = PageLength(input) + PageLength(m_other->text());
     if (total <= m_limit || m_programSets || input.size() <= m_previousSize) return Acceptable;
     return Invalid;
   }
@@ -270,12 +273,22 @@ void CTruelineDlgWindow::SetUpDownRange(int id, int lower, int upper) {
 void CTruelineDlgWindow::AppendSystemMenuSeparator() { m_systemMenu->addSeparator(); }
 
 void CTruelineDlgWindow::AppendSystemMenuItem(unsigned commandId, const std::string& text) {
-  QAction* item = m_systemMenu->addAction(QString::fromStdString(text) + QStringLiteral("\tF1"));
+  QString label = QString::fromStdString(text);
+  if (commandId == IDM_ABOUTBOX) label += QStringLiteral("\tF1");
+  QAction* item = m_systemMenu->addAction(label);
   item->setObjectName(QString::number(commandId));
   connect(item, &QAction::triggered, this, [this, commandId] { m_logic->OnSysCommand(commandId); });
 }
 
 void CTruelineDlgWindow::SetIcons() { setWindowIcon(ApplicationIcon()); }
+
+void CTruelineDlgWindow::SetWaitCursor(bool on) {
+  if (on) {
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
 
 std::optional<int> PortNumberOf(const std::string& name) {
   const auto entry = plat::resolvePort(name);

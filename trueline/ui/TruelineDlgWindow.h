@@ -57,6 +57,7 @@ class CTruelineDlgWindow : public QDialog, public ITruelineDlgView {
   void AppendSystemMenuSeparator() override;
   void AppendSystemMenuItem(unsigned commandId, const std::string& text) override;
   void SetIcons() override;
+  void SetWaitCursor(bool on) override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/code_page.h"
+#include "ui/page_pdf_file.h"
+
 namespace trueline {
 
 namespace {
@@ -74,6 +77,41 @@ bool SaveAlignmentPage(IBitmapComposer& composer, const std::string& path, std::
   }
   status = FormatStatus(kStatusSaveFailed, composer.LastError());
   return false;
+}
+
+bool SavePagePdf(IBitmapComposer& composer, const std::string& path, std::string& status, long* code,
+                 std::string* detail) {
+  TruelineSheet sheet{};
+  long err = 0;
+  if (!composer.GetSheet(&sheet)) {
+    err = composer.LastError() != 0 ? composer.LastError() : EBADF;
+  } else {
+    err = WritePagePdf(path, sheet, detail);
+  }
+  if (code != nullptr) *code = err;
+  if (err == 0) {
+    status = kStatusSaved;
+    return true;
+  }
+  status = FormatStatus(kStatusSaveFailed, err);
+  return false;
+}
+
+bool ConvertSerialsToPageCodePage(PageInput& input, std::string& message) {
+  CodePageRefusal why;
+  const std::optional<std::string> device = ToPageCodePage(input.deviceSerial, &why);
+  if (!device) {
+    message = "The device serial number: " + why.Message() + ".";
+    return false;
+  }
+  const std::optional<std::string> engine = ToPageCodePage(input.engineSerial, &why);
+  if (!engine) {
+    message = "The engine serial number: " + why.Message() + ".";
+    return false;
+  }
+  input.deviceSerial = *device;
+  input.engineSerial = *engine;
+  return true;
 }
 
 }  // namespace trueline

@@ -48,6 +48,18 @@ bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std
 // Saves the composed page: kStatusSaved, or the save-failure status with the code.
 bool SaveAlignmentPage(IBitmapComposer& composer, const std::string& path, std::string& status);
 
+// Saves the composed page as the PDF for printing at actual size, with the
+// same status texts; *code receives the failure code, *detail the loader's
+// message when the PDF library cannot be loaded.
+bool SavePagePdf(IBitmapComposer& composer, const std::string& path, std::string& status, long* code = nullptr,
+                 std::string* detail = nullptr);
+
+// Converts the two serial numbers (UTF-8, as typed or given) to the page's
+// 8-bit code page, for the caption and the symbol alike. False, with input
+// unchanged and a message naming the number and the character, when one holds
+// a character the page cannot print.
+bool ConvertSerialsToPageCodePage(PageInput& input, std::string& message);
+
 // The status text with the code in place of %d.
 std::string FormatStatus(const char* format, long code);
 

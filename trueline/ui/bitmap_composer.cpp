@@ -19,6 +19,7 @@ class LibraryComposer : public IBitmapComposer {
   }
   bool SaveBitmap(const char* path) override { return m_funcs.SaveBitmap(path); }
   long LastError() const override { return m_funcs.m_lastError; }
+  bool GetSheet(TruelineSheet* sheet) override { return m_funcs.GetSheet(sheet); }
 
  private:
   CBitmapFuncs m_funcs;

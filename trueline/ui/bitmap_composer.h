@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "TruelineBitmapDll.h"
+
 struct AlignmentPoint {
   int32_t x;
   int32_t y;
@@ -20,6 +22,11 @@ class IBitmapComposer {
                                                AlignmentPoint* point) = 0;
   virtual bool SaveBitmap(const char* path) = 0;
   virtual long LastError() const = 0;  // the composer's m_lastError
+  // The composed sheet's pixels (for the PDF); false when there is none.
+  virtual bool GetSheet(TruelineSheet* sheet) {
+    (void)sheet;
+    return false;
+  }
 };
 
 // A composer over the real library (one CBitmapFuncs instance).

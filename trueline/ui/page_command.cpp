@@ -1,6 +1,8 @@
 // The page subcommand.
 #include "ui/page_command.h"
 
+#include <cerrno>
+
 #include "core/cli_commands.h"
 #include "core/exception.h"
 #include "core/serial_port.h"
@@ -47,8 +49,8 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
     err << "trueline page: --paper must be letter or a4\n";
     return kExitUsage;
   }
-  if (o.out.empty()) {
-    err << "trueline page: --out FILE is required\n";
+  if (o.out.empty() && o.pdf.empty()) {
+    err << "trueline page: --out FILE (the BMP) or --pdf FILE is required\n";
     return kExitUsage;
   }
   const bool manual = o.deviceSerial || o.engineSerial || !o.aimer.empty();
@@ -58,38 +60,51 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
   }
 
   if (manual) {
+    if (o.aimer.empty()) {
+      err << "trueline page: --aimer X,Y is missing (the aimer centre)\n";
+      return kExitUsage;
+    }
     if (!ParseAimer(o.aimer, input.aimerX, input.aimerY)) {
       err << "trueline page: --aimer takes two integers, X,Y\n";
       return kExitUsage;
     }
     input.deviceSerial = o.deviceSerial.value_or("");
     input.engineSerial = o.engineSerial.value_or("");
+    std::string refused;
+    if (!ConvertSerialsToPageCodePage(input, refused)) {
+      err << "trueline page: " << refused << '\n';
+      return kExitUsage;
+    }
     if (input.deviceSerial.size() + input.engineSerial.size() > kMaxSerialChars) {
       err << "trueline page: the two serial numbers may hold " << kMaxSerialChars << " characters together\n";
       return kExitUsage;
     }
-    if (!CanCreate(input)) {
-      err << "trueline page: the aimer point must be positive" << (input.productType == kProductRV10 ? ", and RV10 pages need the engine serial number" : "") << '\n';
+    if (input.productType == kProductRV10 && input.engineSerial.empty()) {
+      err << "trueline page: --engine-serial is missing: RV10 pages need the engine serial number\n";
+      return kExitUsage;
+    }
+    if (input.aimerX <= 0 || input.aimerY <= 0) {
+      err << "trueline page: the aimer point must be above 0 in both coordinates (--aimer X,Y)\n";
       return kExitUsage;
     }
   } else {
-    CSerialPort serial;
     ImagerIdentity id;
-    const bool ok = RunGuarded([&] { id = ReadImagerIdentity(serial, o.port, sleep); },
-                               [&](const std::string& text) { err << "trueline: " << o.port << ": " << text << '\n'; });
-    if (!ok) return kExitPortFailure;
+    if (!ReadIdentityForCommand(o.port, id, err, sleep)) return kExitPortFailure;
     input.aimerX = id.nAimerX;
     input.aimerY = id.nAimerY;
     input.deviceSerial = id.szDeviceSerial;
     input.engineSerial = id.szEngineSerial;
-    out << "aimer_x=" << input.aimerX << '\n'
-        << "aimer_y=" << input.aimerY << '\n'
-        << "device_serial=" << input.deviceSerial << '\n'
-        << "engine_serial=" << input.engineSerial << '\n'
-        << DisplayText(kIdentityReadStatus) << '\n';
+    PrintIdentity(id, out);
     if (!CanCreate(input)) {
       err << "trueline page: the imager reported no usable aimer point"
           << (input.productType == kProductRV10 ? " or no engine serial number" : "") << '\n';
+      return kExitCreateFailure;
+    }
+    const size_t total = input.deviceSerial.size() + input.engineSerial.size();
+    if (total > kMaxSerialChars) {
+      err << "Create Form Failed: " << EINVAL << CodeExplanation(EINVAL) << '\n'
+          << "trueline page: the imager's serial numbers have " << total << " characters together; the page holds at most "
+          << kMaxSerialChars << '\n';
       return kExitCreateFailure;
     }
   }
@@ -98,15 +113,29 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
   std::string status = kStatusCreating;
   out << status << '\n';
   if (!ComposeAlignmentPage(*composer, input, status)) {
-    err << status << '\n';
+    err << status << CodeExplanation(composer->LastError()) << '\n';
     return kExitCreateFailure;
   }
-  out << status << '\n' << kStatusWriting << '\n';
-  if (!SaveAlignmentPage(*composer, o.out, status)) {
-    err << status << '\n';
-    return kExitSaveFailure;
-  }
   out << status << '\n';
+  if (!o.out.empty()) {
+    out << kStatusWriting << '\n';
+    if (!SaveAlignmentPage(*composer, o.out, status)) {
+      err << status << CodeExplanation(composer->LastError()) << '\n';
+      return kExitSaveFailure;
+    }
+    out << status << '\n';
+  }
+  if (!o.pdf.empty()) {
+    out << kStatusWriting << '\n';
+    long code = 0;
+    std::string detail;
+    if (!SavePagePdf(*composer, o.pdf, status, &code, &detail)) {
+      err << status << CodeExplanation(code) << '\n';
+      if (!detail.empty()) err << "trueline page: the PDF writer cannot be loaded: " << detail << '\n';
+      return kExitSaveFailure;
+    }
+    out << status << '\n';
+  }
   return kExitOk;
 }
 

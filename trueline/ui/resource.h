@@ -9,6 +9,7 @@ inline constexpr int IDR_MAINFRAME = 128;  // application icon
 inline constexpr int IDB_LOGO = 129;       // About box logo, 220 x 57, 24 bits per pixel
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;  // system-menu command of the About item
+inline constexpr unsigned IDM_SAVEPDF = 0x0020;   // "Save for Printing (PDF)...", beside the About item
 
 inline constexpr int IDC_STATIC = -1;
 inline constexpr int IDOK = 1;

@@ -39,6 +39,17 @@ typedef struct TruelinePoint {
   int32_t y;
 } TruelinePoint;
 
+/* A composed sheet as its BMP holds it: rows bottom row first, `stride`
+ * bytes each (a multiple of 4), leftmost pixel in the most significant bit,
+ * bit 0 black and 1 white. Forms are 1100 x 850 (100 dpi), 2428 x 1876
+ * (Letter, about 220.7 dpi) and 3508 x 2480 (A4, 300 dpi) pixels. */
+typedef struct TruelineSheet {
+  int32_t width;
+  int32_t height;
+  uint32_t stride;
+  const uint8_t* bottomUpRows;
+} TruelineSheet;
+
 /* Longest texts accepted by AddBarcodeAndCrossHairsToBitmap; longer ones are
  * refused with EINVAL, never cut. */
 #define TRUELINE_MAX_SYMBOL_TEXT 248
@@ -94,7 +105,12 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
   bool LoadBaseForm();
 
   /* Draws the symbol holding "DIAALN" + symbolText + ".", the caption (one
-   * line per word, centred under the symbol) and the cross-hairs at *aimer.
+   * line per word, centred under the symbol; a line that would leave the page
+   * moves inward, to column 0 when it is wider than the page) and the
+   * cross-hairs at *aimer. The symbol stands above and left of the cross-hair;
+   * it hangs below it where it would reach into the form's instructions (top
+   * above row 175, 338 or 433 on form 0, 1 or 2) and stands right of it near
+   * the left edge. Texts are 8-bit, drawn in Windows-1252.
    * On the A4 form *aimer is given in pixels of the Letter form and is
    * converted; the converted point is written back. Refuses, before drawing
    * anything, a null argument or a symbol text over 248 characters or a
@@ -104,12 +120,21 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
                                        TruelinePoint* aimer);
 
   /* Writes the sheet as a 1-bit BMP. The file is written under a temporary
-   * name in the same folder and renamed over path when complete, so a failure
-   * leaves an earlier file of that name as it was. A link at path is followed:
-   * the file it names is replaced and the link stays. Codes: EBADF when no
+   * name in the same folder, flushed to the disk and renamed over path, so a
+   * failure or a power cut leaves an earlier file of that name as it was; the
+   * replaced file's permission bits stay, and its owner where the process may
+   * set it. A link at path is followed: the file it names is replaced and the
+   * link stays. Written in place instead, as a plain save: an existing page
+   * in a folder that refuses new files (EACCES, EPERM), and a device or FIFO
+   * (one without a reader fails with ENXIO at once). Codes: EBADF when no
    * sheet is loaded, EINVAL for a null path, else the errno of the failing
    * call (ENOENT for a missing folder). */
   bool SaveBitmap(const char* path);
+
+  /* The sheet's pixels, for writers of other formats (a PDF for printing);
+   * they stay valid until the next LoadBaseForm or the destruction. False
+   * with EBADF when no sheet is loaded, EINVAL for a null argument. */
+  bool GetSheet(TruelineSheet* sheet);
 
   /* m_lastError; out of line so that it is exported like the other members. */
   long GetLastError() const;

@@ -34,13 +34,21 @@ TruelinePoint letterToA4(TruelinePoint p) {
                        clamp32(a4FromLetter(p.y, 15, 214, 1876, 2480, 210))};
 }
 
-SymbolPlacement placeSymbol(TruelinePoint aimer, int64_t halfLength, int64_t paddedW, int64_t h) {
+SymbolPlacement placeSymbol(TruelinePoint aimer, int64_t halfLength, int64_t paddedW, int64_t h, int64_t minTop) {
   SymbolPlacement s;
   s.top = aimer.y - halfLength - h;
-  if (s.top < kSymbolMinTop) s.top = aimer.y + halfLength;
+  if (s.top < minTop) s.top = aimer.y + halfLength;
   s.left = aimer.x - halfLength - paddedW;
   if (s.left < 0) s.left = aimer.x + halfLength;
   return s;
+}
+
+int64_t captionLineLeft(int64_t centredX, int64_t width, int64_t pageWidth) {
+  int64_t x = centredX;
+  // A line wholly beside the page (its symbol is off the page too) stays there.
+  if (x >= pageWidth || x + width <= 0) return x;
+  if (x + width > pageWidth) x = pageWidth - width;
+  return x < 0 ? 0 : x;
 }
 
 void drawCrossHairs(MonoBitmap& bm, TruelinePoint p, int64_t length) {
@@ -203,7 +211,7 @@ bool CBitmapFuncs::AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const
   work.reset();
 
   const int64_t length = g_crossHairLength;
-  const tlb::SymbolPlacement at = tlb::placeSymbol(*aimer, length / 2, paddedW, h);
+  const tlb::SymbolPlacement at = tlb::placeSymbol(*aimer, length / 2, paddedW, h, tlb::kSymbolMinTop[m_formId]);
   m_hBaseForm->copyFrom(*symbol, 0, 0, w, h, at.left, at.top);
   symbol.reset();
 
@@ -212,8 +220,9 @@ bool CBitmapFuncs::AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const
     const int n = GetNextTextLine(captionText, textLength, line, kLineBufferSize, &pos);
     if (n <= 0) break;
     const int64_t width = tlb::MonoBitmap::textWidth(font, line, static_cast<std::size_t>(n));
-    m_hBaseForm->drawText(font, at.left + (w - width) / 2, at.top + h + 5 + int64_t{i} * font.height, line,
-                          static_cast<std::size_t>(n));
+    // A line wider than the room beside its centre moves inward instead of being cut at the edge.
+    const int64_t x = tlb::captionLineLeft(at.left + (w - width) / 2, width, m_hBaseForm->width());
+    m_hBaseForm->drawText(font, x, at.top + h + 5 + int64_t{i} * font.height, line, static_cast<std::size_t>(n));
   }
 
   TruelinePoint p = *aimer;

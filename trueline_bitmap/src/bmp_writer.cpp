@@ -1,14 +1,10 @@
 // CBitmapFuncs::SaveBitmap: the sheet as a 1-bit BMP with a 62-byte header.
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "TruelineBitmapDll.h"
 #include "mono_bitmap.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -21,34 +17,6 @@ void put16(uint8_t* p, uint32_t v) {
 void put32(uint8_t* p, uint32_t v) {
   put16(p, v);
   put16(p + 2, v >> 16);
-}
-
-// A name in the folder of path that no other file has; created exclusively by
-// the caller. Short and independent of the target's own name, so that a target
-// whose name is near the longest a folder allows still gets one.
-std::string temporaryName(const std::string& path, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  const auto t = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char name[48];
-  std::snprintf(name, sizeof name, ".tlb-%llx-%x-%x.tmp", t & 0xFFFFFFFFFFull, counter.fetch_add(1), attempt);
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
-}
-
-// The file that opening path would write: a link is followed (a chain of them
-// as well, a dangling one to the file it names), so that saving replaces the
-// linked page instead of the link.
-std::string resolveLinks(const std::string& path) {
-  namespace fs = std::filesystem;
-  fs::path p(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    const fs::path to = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = to.is_absolute() ? to : p.parent_path() / to;
-  }
-  return p.string();
 }
 
 }  // namespace
@@ -87,36 +55,33 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
     return false;
   }
 
-  // Written beside the target and renamed over it when complete, so that a
-  // failed write leaves an earlier page of the same name intact.
-  const std::string target = resolveLinks(path);
-  std::string temp;
-  std::FILE* f = nullptr;
-  for (unsigned attempt = 0; attempt < 16 && f == nullptr; ++attempt) {
-    temp = temporaryName(target, attempt);
-    errno = 0;
-    f = std::fopen(temp.c_str(), "wbx");
-    if (f == nullptr && errno != EEXIST) break;
-  }
-  if (f == nullptr) {
-    m_lastError = errno != 0 ? errno : EIO;
+  // Through a file beside the target, flushed and renamed over it: a failed
+  // write or a power cut leaves an earlier page of the same name intact.
+  const uint8_t* const rows = bm.bottomUpRows();
+  const int err = plat::replaceFile(path, [&](plat::OutputFile& file) {
+    int e = file.write(h, kHeaderSize);
+    if (e == 0) e = file.write(rows, pixelSize);
+    return e;
+  });
+  if (err != 0) {
+    m_lastError = err;
     return false;
   }
-  auto fail = [&](int code) {
-    if (f != nullptr) std::fclose(f);
-    std::remove(temp.c_str());
-    m_lastError = code != 0 ? code : EIO;
+  return true;
+}
+
+bool CBitmapFuncs::GetSheet(TruelineSheet* sheet) {
+  if (sheet == nullptr) {
+    m_lastError = EINVAL;
     return false;
-  };
-  errno = 0;
-  if (std::fwrite(h, 1, kHeaderSize, f) != kHeaderSize ||
-      std::fwrite(bm.bottomUpRows(), 1, pixelSize, f) != pixelSize || std::fflush(f) != 0)
-    return fail(errno);
-  std::FILE* closing = f;
-  f = nullptr;
-  errno = 0;
-  if (std::fclose(closing) != 0) return fail(errno);
-  errno = 0;
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  }
+  if (m_hBaseForm == nullptr) {
+    m_lastError = EBADF;
+    return false;
+  }
+  sheet->width = m_hBaseForm->width();
+  sheet->height = m_hBaseForm->height();
+  sheet->stride = static_cast<uint32_t>(m_hBaseForm->stride());
+  sheet->bottomUpRows = m_hBaseForm->bottomUpRows();
   return true;
 }

@@ -9,9 +9,9 @@ namespace markgen {
 // Size of the caller's output buffer; a symbol that does not fit is a failure.
 inline constexpr std::size_t kBufferSize = 16384;
 
-// The request record. On a 32-bit build it is the 64-byte record of the
-// original interface; on a 64-bit build only the data address widens, every
-// other field keeps its meaning and value.
+// The request record: 64 bytes on a 32-bit build, as the composer and other
+// callers of the encoder lay it out; on a 64-bit build only the data address
+// widens, every other field keeps its meaning and value.
 struct SymbolEncodeRequest {
   const char* pData;       // symbol data, not necessarily zero-terminated
   uint32_t dwDataLength;   // bytes of pData, without a terminating zero

@@ -66,6 +66,9 @@ class SerialPort {
   const std::string& path() const;
 
   int getSettings(LineSettings& out) const;
+  // Applies every field or none: a value outside the tables, or one the port
+  // refuses or silently drops (a pty takes neither parity nor 7 data bits),
+  // fails with EINVAL (or the driver's error) and the line keeps what it had.
   int setSettings(const LineSettings& in);
 
   int setTimeouts(const CommTimeouts& t);

@@ -5,6 +5,7 @@
 // file holds the port list's own entries (see port_list.h) as an array "ports".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ struct SettingsValue {
 class SettingsStore {
  public:
   // Reads the file; a missing file is an empty store. A malformed file fails with
-  // a message naming the file and the line, and leaves the store empty.
+  // a message naming the file and the line, and leaves the store empty; so
+  // does anything but a regular file (a FIFO, a device, a folder), refused
+  // without blocking on the open.
   static std::optional<SettingsStore> load(const std::string& path, std::string* error);
   static std::optional<SettingsStore> loadDefault(std::string* error) { return load(settingsPath(), error); }
   // The same from text already read; path names the file in messages and is
@@ -66,8 +69,19 @@ class SettingsStore {
   void setText(const KeyPath& key, const std::string& name, const std::string& value);
   bool removeValue(const KeyPath& key, const std::string& name);
 
-  // Writes the file atomically (temporary file and rename). Returns 0 or errno.
+  // Writes the file atomically (temporary file and rename). A link at the path
+  // is written through to the file it names (the link stays), when this
+  // process's user owns it (EACCES otherwise); a path that names anything but a
+  // regular file is not replaced (EINVAL). Returns 0 or errno.
   int save(std::string* error) const;
+
+  // Load, change and save under an exclusive lock ("<file>.lock" beside the
+  // file), so that processes changing one store at once keep each other's
+  // changes. change returns 0 to save, or an errno value (with a message) to
+  // leave the file as it is, which update() then returns. Waits at most waitMs
+  // for the lock (ETIMEDOUT). Returns 0 or errno, with a message in *error.
+  static int update(const std::string& path, const std::function<int(SettingsStore&, std::string*)>& change,
+                    std::string* error, uint32_t waitMs = 5000);
   // The text save() writes. Empty, with a message, when the writer would put
   // out text that does not read back as this store (a key holding a tab, a
   // line break or a single quote, which the TOML writer leaves unquoted); save()

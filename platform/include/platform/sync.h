@@ -69,29 +69,52 @@ class Thread {
   std::thread t_;
 };
 
-// A mutex shared by every process of the machine that names it: a file lock in
-// the runtime folder ($XDG_RUNTIME_DIR/qmx-locks, else /tmp/qmx-locks-<uid>).
-// It exists while any process holds a handle and vanishes with its last holder,
-// also one that was killed.
+// A mutex shared by every process of the machine that names it, whatever its
+// user: file locks in one folder for the whole machine (lockFolder()). It
+// exists while any process holds a handle and vanishes with its last holder,
+// also one that was killed. Every wait is bounded, the short internal guard
+// that orders creation and closing included.
 class NamedMutex {
  public:
+  static constexpr uint32_t kDefaultWaitMs = 2500;
+
   // Opens or creates the mutex. existedBefore tells whether another handle held
-  // it already. With initialOwner the caller owns it on success.
+  // it already. With initialOwner the creator owns it on success (a handle that
+  // finds the mutex existing is not given ownership). Fails with ETIMEDOUT when
+  // the guard could not be had within waitMs.
   static std::unique_ptr<NamedMutex> create(const std::string& name, bool initialOwner,
-                                            bool* existedBefore, int* error = nullptr);
-  // Is there a holder of that name on the machine right now?
-  static bool exists(const std::string& name);
+                                            bool* existedBefore, int* error = nullptr,
+                                            uint32_t waitMs = kDefaultWaitMs);
+  // Is there a holder of that name on the machine right now? False also when
+  // the guard could not be had within waitMs.
+  static bool exists(const std::string& name, uint32_t waitMs = kDefaultWaitMs);
   ~NamedMutex();  // releases ownership and the handle
 
   bool lock(uint32_t ms);  // kInfinite waits for ever
   void unlock();
   const std::string& name() const { return name_; }
 
+  // Closes the handle and tells whether it was the last one on the machine, in
+  // one step: when it was, lastHolder runs first, with the handle still open
+  // (it may lock it) and before any process can create the mutex anew. It must
+  // not create a handle of the same name. Gives up after waitMs for the guard:
+  // the handle is then closed without lastHolder and the result is false.
+  // Afterwards the object holds nothing; lock() fails.
+  bool close(uint32_t waitMs, const std::function<void()>& lastHolder);
+
+  // The folder of the lock files: the first of /run/lock and /tmp that is a
+  // folder (not a link) owned by root and, when others may write to it, sticky,
+  // so that no user can remove or replace another's files in it.
   static std::string lockFolder();
+  // Tests point the mutexes at a folder of their own (it must pass the same
+  // checks, owned by root or by this user); empty restores the machine's.
+  static void setLockFolder(const std::string& folder);
 
  private:
   NamedMutex() = default;
   std::string name_;
+  std::string folder_;
+  std::string base_;
   int presenceFd_ = -1;
   int ownerFd_ = -1;
   bool owned_ = false;

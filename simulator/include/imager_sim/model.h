@@ -53,6 +53,10 @@ struct Profile {
 };
 const std::vector<std::string>& profileNames();
 bool isProfileName(const std::string& name);
+// Why a profile's identity values would break the device's own answers (on a device of that
+// table), or nothing when they would not: serial numbers are capital letters and digits that
+// fit their settings, and the aimer centre lies in the engine's image.
+std::optional<std::string> profileProblem(const Profile& profile, const SettingsTable& base);
 
 struct Barcode {
   std::string data;     // any byte values, at most 9999
@@ -136,6 +140,8 @@ class Model {
   void finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::vector<ReceivedFrame>& frames,
                    std::vector<Emission>& out);
   std::string itemReply(std::string_view item, bool permanent);
+  // For an item that changes something, the longest answer it can get; nothing for a query.
+  std::optional<size_t> effectAnswerBound(std::string_view item) const;
   std::string familyReply(std::string_view stem, char query);
   std::string everythingReply(char query);
   std::string streamReply();

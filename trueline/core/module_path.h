@@ -1,0 +1,17 @@
+// Where the program's run-time modules are: the libraries folder beside the
+// program (bin/../lib), or the folder of the library that asks. Looked up
+// from the file of the calling program or library itself, so that it does
+// not depend on the loader's search path (which a sanitizer's or another
+// loader's wrapper around dlopen does not keep).
+#pragma once
+#include <string>
+
+namespace trueline {
+
+// The path of the module file `name` ("libtrueline_pdf.so") for the program or
+// library this code is linked into: <its folder>/../lib/name or
+// <its folder>/name, whichever exists; name alone (the loader's search) when
+// neither does.
+std::string ModulePath(const std::string& name);
+
+}  // namespace trueline
