@@ -138,6 +138,14 @@ def test_symbologies_by_their_kind_of_record(simulator):
         assert imager.read_config_stream()
 
 
+@needs("qmxReadImagerCapabilities")
+def test_capabilities_of_the_default_engine(simulator):
+    sim = simulator()
+    with qmx.connect(sim.port) as imager:
+        caps = imager.capabilities()
+        assert (caps.imageColumns, caps.imageRows, caps.bitsPerPixel) == (1280, 1024, 8)
+
+
 @needs("qmxReadEngineInfo")
 def test_engine_information(simulator):
     sim = simulator("--profile", "rv50", "--device-serial", "D1", "--engine-serial", "E7654321AB", "--aimer",
