@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "image_transfer.h"
 #include "pending.h"
+#include "port_state.h"
 #include "platform/port_list.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -28,22 +30,6 @@ constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
 }  // namespace
-
-struct PortState {
-  plat::SerialPort port;
-  std::string devicePath;
-  plat::Library hardwareLines;
-  std::atomic<bool> cancel{false};
-  bool lowPower = false;
-  bool bootCode = false;  // the last line probe was answered by the boot code
-  // Bytes read from the line but not yet handed on (the rest of a DataPending
-  // read after a notice). Every read takes them first; a flush drops them.
-  std::vector<unsigned char> ahead;
-  // Time-outs given before the port opened; all ones = leave as is.
-  _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  uint32_t gapMs = kDefaultGapMs;
-  bool gapConfigured = false;  // set by SetCommPortTimeouts
-};
 
 }  // namespace portcore
 
@@ -298,18 +284,93 @@ int CComImager::StopThread() { return 1; }  // the component runs no thread of i
 
 void CComImager::CancelCurrentIo() { m_pPort->cancel = true; }
 
-int CComImager::DownloadFirmware(char*, IMAGE_COMPRESS_MODES) { return Fail(kErrorNotSupported); }
-int CComImager::DownloadBootCode(char*) { return Fail(kErrorNotSupported); }
-int CComImager::ReadImageData(_tagReadImageData_t*) { return Fail(kErrorNotSupported); }
+namespace {
 
-int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 0); }
-int CComImager::WriteBulkData(void* data, uint32_t length, int flags) {
-  return WriteBulkData(data, length, flags, 0);
+// The port as an image transfer sees it: a lost line and a cancel both end the transfer.
+class PortImageLink final : public ImageLink {
+ public:
+  explicit PortImageLink(PortState& p) : p_(p) {}
+  long read(unsigned char* buf, size_t n, uint32_t timeoutMs) override {
+    int err = 0;
+    bool cancelled = false;
+    const size_t got = readSome(p_, buf, n, timeoutMs, err, cancelled);
+    if (err != 0 || cancelled) {
+      error_ = cancelled ? kErrorCancelled : errorOfIo(err);
+      if (got == 0) return -1;
+    }
+    return static_cast<long>(got);
+  }
+  bool write(const unsigned char* buf, size_t n) override {
+    const plat::IoResult r = p_.port.write(buf, n);
+    if (r.error != 0 && error_ == kErrorNone) error_ = errorOfIo(r.error);
+    return r.error == 0 && r.count == n;
+  }
+  bool lost() const override { return error_ != kErrorNone; }
+  uint32_t error() const { return error_; }
+
+ private:
+  PortState& p_;
+  uint32_t error_ = kErrorNone;
+};
+
+}  // namespace
+
+int CComImager::ReadImageData(_tagReadImageData_t* request) {
+  if (!EnsureOpen()) return 0;
+  if (!request || !plat::isReadable(request)) return Fail(kErrorBadArgument);
+  m_pPort->cancel = false;
+  PortImageLink link(*m_pPort);
+  uint32_t* percent = m_pdwPercentComplete;
+  auto progress = [percent](uint64_t done, uint64_t total) {
+    if (percent && total > 0) *percent = static_cast<uint32_t>(std::min<uint64_t>(100, done * 100 / total));
+  };
+  // The byte count decides: the ship header announces one only for a raw transfer,
+  // whatever transfer mode the caller's last read left behind.
+  const bool raw = request->dwLength > 0;
+  const TransferResult t = raw ? ReadRawImage(link, request->pBuffer, request->dwBufferSize, request->dwLength, progress)
+                               : ReadBlockImage(link, request->pBuffer, request->dwBufferSize, progress);
+  request->dwLength = t.bytes;
+  request->dwWidth = t.descriptor.width;
+  request->dwHeight = t.descriptor.height;
+  request->dwValue1 = t.descriptor.bitsPerPixel;
+  request->dwValue2 = t.descriptor.format;
+  switch (t.status) {
+    case TransferStatus::Ok:
+      m_dwLastError = kErrorNone;
+      return 1;
+    case TransferStatus::Lost:
+      return Fail(link.error() != kErrorNone ? link.error() : kErrorDeviceGone);
+    case TransferStatus::NoData:
+      return Fail(kErrorNoReply);
+    case TransferStatus::TooLarge:
+      return Fail(kErrorImageTooLarge);
+    default:
+      return Fail(kErrorImageTransfer);
+  }
 }
 
-int CComImager::WriteBulkData(void* data, uint32_t length, int /*flags*/, int /*temporary*/) {
+// The two shorter forms send bytes as they are.
+int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 1); }
+int CComImager::WriteBulkData(void* data, uint32_t length, int flags) {
+  return WriteBulkData(data, length, flags, 1);
+}
+
+int CComImager::WriteBulkData(void* data, uint32_t length, int temporary, int raw) {
   if (!EnsureOpen()) return 0;
   if (length && !data) return Fail(kErrorBadArgument);
+  if (!raw && length > 0 && static_cast<const unsigned char*>(data)[0] != kSyn) {
+    // Bare text (the image commands) is framed as a menu command, as WriteReadBulkData frames it.
+    if (length > kMaxFrame - 4) return Fail(kErrorBadArgument);
+    const auto* body = static_cast<const char*>(data);
+    std::string frame;
+    frame.reserve(length + 4);
+    frame += static_cast<char>(kSyn);
+    frame += 'M';
+    frame += static_cast<char>(kCr);
+    frame.append(body, length);
+    if (body[length - 1] != '.' && body[length - 1] != '!') frame += temporary ? '!' : '.';
+    return WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), temporary, 1);
+  }
   m_pPort->cancel = false;
   const auto* bytes = static_cast<const unsigned char*>(data);
   // The boot code serves no menu commands: do not send them.
@@ -357,7 +418,7 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
   const uint32_t start = plat::tickCount();
   int ok;
   if (body[0] == kSyn) {
-    ok = WriteBulkData(const_cast<void*>(command), length, 0, temporary);
+    ok = WriteBulkData(const_cast<void*>(command), length, 0, 1);
   } else {
     // Bare text becomes a menu command: SYN 'M' CR, the body and a terminator,
     // '!' for a temporary setting and '.' otherwise, unless the body has one.
@@ -370,7 +431,7 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
     frame.append(reinterpret_cast<const char*>(body), length);
     const unsigned char last = body[length - 1];
     if (last != '.' && last != '!') frame += temporary ? '!' : '.';
-    ok = WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), 0, temporary);
+    ok = WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), 0, 1);
   }
   if (!ok) return 0;
   int err = 0;

@@ -24,17 +24,16 @@
 
 namespace qmx {
 
-// The numbers of ImageData_t.dwFormat.
-enum ImageFormat : uint32_t {
-  FORMAT_PACKED_1BIT = 0,         // ceil(width / 8) bytes a row, no header
-  FORMAT_RAW_8BIT = 1,            // the pixels as they are
-  FORMAT_TIFF_1BIT = 2,           // TIFF, 1 bit a pixel, uncompressed
-  FORMAT_TIFF_1BIT_PACKBITS = 3,  // TIFF, 1 bit a pixel, PackBits
-  FORMAT_TIFF_8BIT = 4,           // TIFF, 8 bits a pixel, grey palette
-  FORMAT_JPEG = 5,                // JPEG stream of the communication component
-  FORMAT_BMP_8BIT = 6,            // BMP, 8 bits a pixel, grey palette, bottom row first
-};
-inline constexpr uint32_t kLastImageFormat = FORMAT_BMP_8BIT;
+// The numbers of ImageData_t.dwFormat, the public enumeration's.
+using ImageFormat = ::ImageFormat_t;
+using ::FORMAT_PACKED_1BIT;
+using ::FORMAT_RAW_8BIT;
+using ::FORMAT_TIFF_1BIT;
+using ::FORMAT_TIFF_1BIT_PACKBITS;
+using ::FORMAT_TIFF_8BIT;
+using ::FORMAT_JPEG;
+using ::FORMAT_BMP_8BIT;
+inline constexpr uint32_t kLastImageFormat = ::FORMAT_BMP_8BIT;
 
 // One conversion's settings. m_jpegQuality is the record's dwQuality, used by
 // FORMAT_JPEG only; m_jpegMethod stays JPEG_METHOD_BASELINE.

@@ -160,7 +160,8 @@ void imagePath(ReaderContext& c, CycleOutcome& out) {
   g_aResultInfo[kImageEntry].type = intelligent ? QMX_RESULT_INTELLIGENT_IMAGE : QMX_RESULT_IMAGE;
   if (ok && intelligent) {
     uint32_t w = g_imageResult.width, h = g_imageResult.height;
-    if (uint64_t(w) * h <= c.imageBufferSize) {
+    // Data shipped one bit a pixel is handed over as it came.
+    if (request.dwValue1 != 1 && uint64_t(w) * h <= c.imageBufferSize) {
       g_imageResult.length =
           ReduceIntelligentImage(c.imageBuffer, w, h, g_dwIntelligentTargetWidth, g_dwIntelligentTargetHeight);
       g_imageResult.width = w;

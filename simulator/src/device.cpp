@@ -46,6 +46,7 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
   const std::string a = args.substr(0, comma);
   const std::string b = comma == std::string::npos ? "" : args.substr(comma + 1);
   long n = 0, m = 0;
+  if (name.starts_with("image-")) return parseImageFault(spec, f.image, error);
   if (name == "none") {
     f = Faults{};
   } else if (name == "silent") {
@@ -77,8 +78,14 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
   } else if (name == "probejunk") {
     if (!parseLong(a, n) || n < 1 || !b.empty()) return fail("expected probejunk=N");
     f.probeJunk = n;
+  } else if (name == "download") {
+    std::string why;
+    if (!parseDownloadFault(args, f.download, &why)) {
+      if (error) *error = why;
+      return false;
+    }
   } else {
-    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, probejunk, none)");
+    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, probejunk, download, none)");
   }
   return true;
 }
@@ -110,7 +117,12 @@ Device::Device() : Device(Options{}) {}
 Device::Device(Options options)
     : opt_(std::move(options)),
       model_(opt_.table ? *opt_.table : SettingsTable::builtin(), opt_.profile),
-      rng_(opt_.faults.garbleSeed) {}
+      rng_(opt_.faults.garbleSeed) {
+  model_.download().setFaults(opt_.faults.download);
+  if (opt_.scene) model_.camera().setScene(*opt_.scene);
+  model_.camera().setProtocol(opt_.imageProtocol);
+  model_.camera().setFaults(opt_.faults.image);
+}
 
 Device::~Device() { stop(); }
 
@@ -197,6 +209,14 @@ void Device::logLine(const char* dir, std::string_view bytes) {
 void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
   if (vanishAt_) return;  // going away: hears nothing more
   std::string bytes(reinterpret_cast<const char*>(data), n);
+  if (opt_.pace) {
+    // The bytes have all arrived only after their time on the line; what the
+    // device answers cannot leave before that.
+    const LineState& l = model_.line();
+    const auto byteTime = std::chrono::nanoseconds(1000000000LL * l.bitsPerByte() / std::max<uint32_t>(l.baud, 1));
+    rxLineFreeAt_ = std::max(rxLineFreeAt_, now) + byteTime * static_cast<long>(n);
+    now = rxLineFreeAt_;
+  }
   if (!hostRateMatches()) {
     // At another rate the device hears only noise.
     for (char& c : bytes) c = mangle(c);
@@ -210,6 +230,7 @@ void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
     record({LogEntry::Dir::Received, f.kind, Emission::Kind::Reply, f.bytes, now});
     if (f.kind != ReceivedFrame::Kind::Garbled && ++framesCounted_ == opt_.faults.vanishAfter) vanish = true;
   }
+  if (model_.download().takeVanishRequest()) vanish = true;
   enqueue(out, now, vanish);
   if (!frames.empty()) cv_.notify_all();
 }
@@ -435,6 +456,8 @@ void Device::setProfile(const Profile& profile) {
 void Device::setFaults(const Faults& faults) {
   std::lock_guard<std::mutex> lk(mu_);
   opt_.faults = faults;
+  model_.download().setFaults(faults.download);
+  model_.camera().setFaults(faults.image);
   rng_.seed(faults.garbleSeed);
   framesCounted_ = 0;
 }

@@ -199,6 +199,7 @@ void Model::setProfile(const Profile& profile) {
   buffered_.clear();
   stopRead();
   resetReceiver();
+  if (download_.active()) download_.reset();
 }
 
 void Model::applyProfile() {
@@ -218,6 +219,8 @@ void Model::applyProfile() {
     }
   };
   const int w = v.width, h = v.height;
+  camera_.setEngineSize(w, h);
+  camera_.setAutoCrop(!v.legacy && !v.noMatrix);  // the older engines do not crop
   table_.setFactory("P_NAME", v.deviceName);
   table_.setFactory("USBSRN", devSerial);
   table_.setFactory("IMGMXX", std::to_string(w));
@@ -294,6 +297,12 @@ bool Model::setValue(std::string_view tag, const std::string& value) {
 }
 
 void Model::powerCycle() {
+  if (download_.active()) {
+    // Half an image is no image: the boot code starts.
+    download_.reset();
+    bootCode_ = true;
+  }
+  camera_.powerCycle();
   table_.restoreStored();
   line_ = tableLine();
   stopRead();
@@ -323,7 +332,22 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
     resetReceiver();
   };
   for (size_t i = 0; i < n; ++i) {
+    if (download_.active()) {
+      // A transfer takes every byte until it ends.
+      i += download_.receive(data + i, n - i, now, out) - 1;
+      downloadEnded();
+      continue;
+    }
     const char b = static_cast<char>(data[i]);
+    if (camera_.transferActive()) {
+      // A block transfer takes the host's ACK, NAK and CAN; a new frame ends it.
+      if (b != kSyn && rx_ == RxState::Idle) {
+        std::string next = camera_.hostByte(data[i], now);
+        if (!next.empty()) out.push_back({Emission::Kind::Reply, std::move(next), std::nullopt});
+        continue;
+      }
+      camera_.abortTransfer();
+    }
     if (b == kSyn) {
       // A new frame begins; whatever was pending was cut off.
       if (rx_ != RxState::Idle) garbled();
@@ -337,7 +361,7 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
       case RxState::Class:
         frame_ += b;
         class_ = b;
-        if (b == 'M' || b == 'Y' || b == 'T' || b == 'U' || b == 'C') rx_ = RxState::ExpectCr;
+        if (b == 'M' || b == 'Y' || b == 'T' || b == 'U' || b == 'C' || b == 'D') rx_ = RxState::ExpectCr;
         else if (b == 'N') rx_ = RxState::Short;
         else garbled();
         break;
@@ -369,7 +393,8 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
         frame_ += b;
         const auto u = static_cast<unsigned char>(b);
         if (b == '"') inQuote_ = !inQuote_;
-        if (!inQuote_ && (b == '.' || b == '!')) finishFrame(ReceivedFrame::Kind::Menu, now, frames, out);
+        if (!inQuote_ && (b == '.' || b == '!'))
+          finishFrame(class_ == 'D' ? ReceivedFrame::Kind::Download : ReceivedFrame::Kind::Menu, now, frames, out);
         else if (u < 0x20 || u > 0x7E || frame_.size() > kMaxBody + 3) garbled();  // SYN, class, CR
         break;
       }
@@ -395,6 +420,12 @@ void Model::finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::ve
     case ReceivedFrame::Kind::Menu: {
       if (bootCode_) break;  // boot code serves no menu commands
       const char term = bytes.back();
+      const std::string_view body = std::string_view(bytes).substr(3, bytes.size() - 4);
+      if (Camera::isImageCommand(body)) {
+        camera_.setByteTime(std::chrono::nanoseconds(1'000'000'000LL * line_.bitsPerByte() / line_.baud));
+        out.push_back({Emission::Kind::Reply, camera_.command(body, term, now), std::nullopt});
+        break;
+      }
       std::string reply = menuReply(std::string_view(bytes).substr(3, bytes.size() - 4), term);
       Emission e{Emission::Kind::Reply, std::move(reply), std::nullopt};
       LineState want = tableLine();
@@ -402,10 +433,35 @@ void Model::finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::ve
       out.push_back(std::move(e));
       break;
     }
+    case ReceivedFrame::Kind::Download:
+      // The application and the boot code both take "<SYN>D<CR>A." and "B.":
+      // the device runs its boot code from here until an application arrives.
+      if (bytes == std::string{kSyn, 'D', kCr, 'A', '.'} || bytes == std::string{kSyn, 'D', kCr, 'B', '.'}) {
+        stopRead();
+        bootCode_ = true;
+        download_.start(bytes[3] == 'B' ? fwfile::Kind::BootCode : fwfile::Kind::Application, engineFamily(), now, out);
+      }
+      break;
     case ReceivedFrame::Kind::Short:
     case ReceivedFrame::Kind::Garbled:
       break;  // the short action frame needs no answer
   }
+}
+
+std::string Model::engineFamily() const {
+  // The engine name without its "QL": "QL5X80" takes files for "5X80".
+  const std::string name = variant(profile_.name).deviceName;
+  return name.substr(2);
+}
+
+void Model::downloadEnded() {
+  auto r = download_.takeResult();
+  if (!r) return;
+  // A good file takes effect at once, settings and line kept: an application
+  // runs and serves menu commands, new boot code restarts into itself. After
+  // any failure the device stays in its boot code, ready for the next download.
+  bootCode_ = !(r->installed && r->kind == fwfile::Kind::Application);
+  resetReceiver();
 }
 
 // ---------------------------------------------------------------------------
@@ -627,6 +683,7 @@ void Model::stopRead() {
 }
 
 void Model::emitMessage(const Barcode& code, std::vector<Emission>& out) {
+  if (code.data != kNoRead.data) camera_.symbolDecoded();
   if (flag("BUFMOD")) {
     // Buffered mode keeps what was decoded until the host fetches it with MSGGET.
     if (buffered_.size() >= 64) buffered_.pop_front();
@@ -647,6 +704,11 @@ void Model::deliver(std::vector<Emission>& out) {
 }
 
 void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
+  if (download_.active()) {
+    download_.tick(now, out);
+    downloadEnded();
+  }
+  camera_.tick(now);
   if (reading_ && readDeadline_ && now >= *readDeadline_) {
     const bool none = readCount_ == 0;
     stopRead();
@@ -655,8 +717,10 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
 }
 
 std::optional<Clock::time_point> Model::nextDeadline() const {
-  if (reading_) return readDeadline_;
-  return std::nullopt;
+  if (download_.active()) return download_.nextDeadline();
+  std::optional<Clock::time_point> d = camera_.deadline();
+  if (reading_ && readDeadline_ && (!d || *readDeadline_ < *d)) d = readDeadline_;
+  return d;
 }
 
 void Model::queueBarcode(const Barcode& code, Clock::time_point, std::vector<Emission>& out) {

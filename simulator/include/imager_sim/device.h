@@ -31,11 +31,15 @@ struct Faults {
   long truncateTo = -1;        // replies cut to their first N bytes
   long vanishAfter = -1;       // the master closes after the reply to frame N
   bool vanishMidway = false;   // ... halfway through that reply
+  DownloadFaults download;     // faults of firmware transfers (download.h)
+  ImageFaults image;           // failures of image transfers
   long probeJunk = 0;          // the next N line probes are answered with four bytes of junk
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
-// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", or "none".
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", "download=..."
+// (download.h), the image faults "image-cut=BYTES", "image-corrupt=BLOCK[,always]",
+// "image-noack", or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
 
 // Bytes in a readable form for logs: control bytes as <SYN>, <CR>, <ACK> ..., others as <xx>.
@@ -58,6 +62,8 @@ class Device {
     bool pace = false;                              // send at the line's byte rate
     std::optional<SettingsTable> table;             // instead of the built-in one
     std::function<void(const std::string&)> log;    // one line per frame received and sent
+    std::optional<Scene> scene;                     // instead of the synthetic one
+    int imageProtocol = 0;                          // 2 or 3: ship every image with that protocol
   };
 
   // The log keeps the last this many entries (frames received and sent); older ones are dropped and counted.
@@ -164,6 +170,7 @@ class Device {
   std::deque<LogEntry> log_;
   size_t logDropped_ = 0;
   size_t receivedDropped_ = 0;  // frames among the dropped entries
+  Clock::time_point rxLineFreeAt_{};  // paced: when the bytes received so far have all arrived
   long framesCounted_ = 0;
   long probesAnswered_ = 0;
   std::mt19937 rng_;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "imager_sim/download.h"
+#include "imager_sim/imaging.h"
 #include "imager_sim/settings_table.h"
 #include "platform/serial.h"
 
@@ -65,7 +67,7 @@ struct Barcode {
 
 // One frame the device recognised (or gave up on) in what it received.
 struct ReceivedFrame {
-  enum class Kind { Menu, Probe, TriggerOn, TriggerOff, Short, Garbled };
+  enum class Kind { Menu, Probe, TriggerOn, TriggerOff, Short, Garbled, Download };
   Kind kind;
   std::string bytes;
 };
@@ -130,6 +132,14 @@ class Model {
   bool setValue(std::string_view tag, const std::string& value);
   void powerCycle();
   unsigned beeps() const { return beeps_; }
+  // The camera: scene, last image, image shipping.
+  Camera& camera() { return camera_; }
+
+  // Firmware downloads (download.h): the receiver, and the engine family the
+  // device takes files for.
+  DownloadReceiver& download() { return download_; }
+  const DownloadReceiver& download() const { return download_; }
+  std::string engineFamily() const;
 
   // The menu-command reply for a body (without SYN, class and CR) and its terminator.
   std::string menuReply(std::string_view body, char terminator);
@@ -154,6 +164,7 @@ class Model {
   void emitMessage(const Barcode& code, std::vector<Emission>& out);
   bool flag(std::string_view tag) const;
   void applyProfile();
+  void downloadEnded();
 
   SettingsTable base_;
   SettingsTable table_;
@@ -172,6 +183,8 @@ class Model {
   size_t readCount_ = 0;
   std::optional<Clock::time_point> readDeadline_;
   unsigned beeps_ = 0;
+  DownloadReceiver download_;
+  Camera camera_;
 };
 
 }  // namespace imgsim

@@ -1,0 +1,26 @@
+// The subcommands. Each returns its exit code or throws Failure.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace qmxtool {
+
+int CmdPorts(const CommonOptions& o);
+int CmdInfo(const CommonOptions& o);
+int CmdGet(const CommonOptions& o, const std::string& item, const std::vector<std::string>& fields);
+int CmdSet(const CommonOptions& o, const std::string& item, const std::vector<std::string>& assignments);
+int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vector<std::string>& action);
+int CmdBackup(const CommonOptions& o, const std::string& file);
+int CmdRestore(const CommonOptions& o, const std::string& file);
+int CmdDefaults(const CommonOptions& o, const std::string& item);
+int CmdCapture(const CommonOptions& o, int count, int64_t timeoutMs, bool raw);
+int CmdUpgrade(const CommonOptions& o, const std::string& file, bool boot);
+int CmdSend(const CommonOptions& o, const std::string& text, bool raw);
+
+// The names that item and symbology arguments take, for help texts.
+std::string ItemNames();
+std::string SymbologyNames();
+
+}  // namespace qmxtool
