@@ -62,6 +62,15 @@ class ImageData_t(ctypes.Structure):
                 ("dwReadInfo1", c_uint32), ("dwReadInfo2", c_uint32)]
 
 
+class IntelligentImage_t(ctypes.Structure):
+    _fields_ = [("dwSize", c_uint32), ("dwParamS", c_int32), ("dwBoxX", c_int32), ("dwBoxY", c_int32),
+                ("dwBoxWidth", c_int32), ("dwBoxHeight", c_int32), ("dwImageWidth", c_int32),
+                ("dwImageHeight", c_int32), ("bFormatF2", c_int32)]
+
+
+assert ctypes.sizeof(IntelligentImage_t) == 36
+
+
 class ImageFormat(enum.IntEnum):
     """The format an image is delivered in."""
 
@@ -436,6 +445,26 @@ class Imager:
         self._open(name)
         fn = _library.require(name, c_int32, ctypes.POINTER(ImageData_t), c_void_p, c_int32)
         return self._image(name, format, quality, buffer_size, lambda record, t: fn(record, t, 1), transfer)
+
+    def intelligent_image(self, box, max_size=(0, 0), timeout=2.0, format=ImageFormat.RAW_8BIT, quality=90,
+                          one_bit=False, param_s=1, buffer_size=16 << 20):
+        """Reads a bar code and ships the image of a box placed relative to
+        it: box is (x, y, width, height) in the imager's terms, max_size the
+        largest (width, height) wanted (0: the imager's full size), one_bit
+        asks for 1-bit data. Returns (Barcode, Image); raises QmxError, with
+        NO_BAR_CODE when nothing was read within timeout seconds."""
+        name = "qmxAcquireIntelligentImage"
+        self._open(name)
+        fn = _library.require(name, c_int32, ctypes.POINTER(IntelligentImage_t), ctypes.POINTER(BarcodeData_t),
+                              c_uint32, ctypes.POINTER(ImageData_t), c_int32)
+        x, y, width, height = box
+        request = IntelligentImage_t(ctypes.sizeof(IntelligentImage_t), param_s, x, y, width, height, max_size[0],
+                                     max_size[1], 1 if one_bit else 0)
+        code = _new_barcode_record()
+        ms = max(1, int(timeout * 1000))
+        image = self._image(name, format, quality, buffer_size,
+                            lambda record, _: fn(ctypes.byref(request), ctypes.byref(code), ms, record, 1), None)
+        return Barcode.from_c(code), image
 
     def _image(self, name, format, quality, buffer_size, call, transfer):
         buffer = ctypes.create_string_buffer(buffer_size)

@@ -207,3 +207,15 @@ def test_an_image_comes_as_bytes_with_its_dimensions(simulator):
         with pytest.raises(qmx.QmxError) as caught:
             imager.last_image(qmx.ImageFormat.RAW_8BIT, buffer_size=1000)
         assert caught.value.code is Result.BUFFER_TOO_SMALL
+
+
+@needs("qmxAcquireIntelligentImage")
+def test_an_intelligent_image_is_the_box_at_the_code(simulator):
+    sim = simulator("--barcode", "REGION", "--barcode", "AGAIN")
+    with qmx.connect(sim.port) as imager:
+        code, image = imager.intelligent_image(box=(0, 0, 100, 50))
+        assert code.text == "REGION"
+        assert (image.width, image.height, len(image.data)) == (100, 50, 5000)
+        with pytest.raises(qmx.QmxError) as caught:
+            imager.intelligent_image(box=(0, 0, 0, 50))  # an empty box
+        assert caught.value.code is Result.INTELLIGENT_IMAGE_TOO_LARGE

@@ -20,7 +20,7 @@ RECORDS = [records.BeeperConfig, records.TriggerConfig, records.DecoderConfig, r
 
 
 # The result records of the flat interface, checked where the header has them.
-RESULT_RECORDS = [imager.BarcodeData_t, imager.RawData_t, imager.ImageData_t]
+RESULT_RECORDS = [imager.BarcodeData_t, imager.RawData_t, imager.ImageData_t, imager.IntelligentImage_t]
 
 
 def structures(header_text):
