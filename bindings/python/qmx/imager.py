@@ -54,6 +54,7 @@ class RawData_t(ctypes.Structure):
 
 assert ctypes.sizeof(RawData_t) == 8200
 
+
 class ImageData_t(ctypes.Structure):
     # The image record with the buffer's address at its true size on the
     # build (ctypes aligns as the C compiler does).
