@@ -266,7 +266,7 @@ void AppendImageParam(std::string& text, int32_t value, const char* letters) {
 }
 
 bool ReadShipHeader() {
-  unsigned char h[15];
+  unsigned char h[kShipHeaderLength];
   size_t n = 0;
   const uint32_t start = plat::tickCount();
   while (n < sizeof h && plat::tickCount() - start < kShipHeaderMs) {
@@ -279,15 +279,10 @@ bool ReadShipHeader() {
     g_pImager->GetLastError(&error);
     if (error == portcore::kErrorDeviceGone || error == portcore::kErrorNotOpen) return false;
   }
-  if (n < sizeof h || h[0] != static_cast<unsigned char>(kSyn) || h[1] != 0xFE || h[6] != static_cast<unsigned char>(kCr) || std::memcmp(h + 7, "IMGSHP", 6) != 0 ||
-      (h[13] != '2' && h[13] != '3') || h[14] != 'P')
-    return false;
-  const uint32_t length = uint32_t{h[2]} | uint32_t{h[3]} << 8 | uint32_t{h[4]} << 16 | uint32_t{h[5]} << 24;
-  // The length counts the 8-byte descriptor before the pixels.
-  const bool announced = h[13] == '2' || length != 0;
-  if (announced && (length < 8 || uint64_t{length} - 8 > g_dwImageBufferSize)) return false;
-  g_bImageLengthKnown = h[13] == '2';
-  g_dwAnnouncedImageLength = h[13] == '2' ? length - 8 : 0;
+  ShipHeader parsed;
+  if (n < sizeof h || !ParseShipHeader(h, g_dwImageBufferSize, parsed)) return false;
+  g_bImageLengthKnown = parsed.protocol == '2';
+  g_dwAnnouncedImageLength = parsed.pixelBytes;
   return true;
 }
 

@@ -2,9 +2,11 @@
 // the reader thread share with the exported image functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "imaging/ship_header.h"
 #include "qmxImgrSdk.h"
 
 namespace qmx {

@@ -35,6 +35,8 @@ class ImageReadTest : public ::testing::Test {
     ASSERT_EQ(dev->start(), 0);
     PortOpenRecord r = recordFor(dev->slavePath());
     ASSERT_EQ(com.OpenDriver(reinterpret_cast<char*>(&r)), 1) << std::hex << com.GetLastError();
+    // The device composes a whole image before its header goes out: slow under a sanitizer.
+    com.SetIoTimeOut(10000);
   }
   // Sends a ship command and reads its header as the SDK does; returns the header.
   std::string ship(const std::string& command) {
