@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The strings are arguments of the class interfaces' inline members, which a
+// program using qmxImager.h compiles itself: libqmxImgrSdk.so exports them
+// (PortCore's copy is hidden by its version script).
+#define QMX_HSTRING_API __attribute__((visibility("default")))
+
 namespace qmx {
 
 // The fields and growth rules shared by both string classes. The layout is the
@@ -14,7 +19,7 @@ namespace qmx {
 // 8-bit flags (the sixth byte is the wide-escape flag of HWSTRING and unused
 // padding in HSTRING), capacity, buffer, length.
 template <typename Ch, uint32_t kStartIncrement, uint8_t kStartWideEscape>
-class CountedString {
+class QMX_HSTRING_API CountedString {
  public:
   using CharType = Ch;
   static constexpr uint32_t kMaxIncrement = 64000;
@@ -105,7 +110,7 @@ extern template class CountedString<uint16_t, 40, 1>;
 
 class HWSTRING;
 
-class HSTRING : public qmx::CountedString<unsigned char, 200, 0> {
+class QMX_HSTRING_API HSTRING : public qmx::CountedString<unsigned char, 200, 0> {
  public:
   using CountedString::CountedString;
   HSTRING() = default;
@@ -138,7 +143,7 @@ class HSTRING : public qmx::CountedString<unsigned char, 200, 0> {
   bool Escape();
 };
 
-class HWSTRING : public qmx::CountedString<uint16_t, 40, 1> {
+class QMX_HSTRING_API HWSTRING : public qmx::CountedString<uint16_t, 40, 1> {
  public:
   using CountedString::CountedString;
   HWSTRING() = default;
