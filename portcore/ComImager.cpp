@@ -386,6 +386,79 @@ int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, u
   return Exchange(command, length, reply, capacity, received, temporary != 0);
 }
 
+namespace {
+
+bool isStatusByte(unsigned char c) { return c == 0x06 || c == 0x15 || c == 0x05; }
+
+// The terminator the imager ends its reply with: the frame's own.
+unsigned char frameTerminator(const unsigned char* command, uint32_t length, bool temporary) {
+  const unsigned char last = command[length - 1];
+  if (last == '.' || last == '!') return last;
+  if (command[0] == kSyn) return 0;  // not a menu command: no terminator to wait for
+  return temporary ? '!' : '.';
+}
+
+// "$" alone is answered with the configuration stream, which has no status bytes.
+bool isStreamQuery(const unsigned char* command, uint32_t length) {
+  const unsigned char* body = command;
+  uint32_t n = length;
+  if (n >= 3 && body[0] == kSyn) {
+    body += 3;
+    n -= 3;
+  }
+  if (n > 0 && (body[n - 1] == '.' || body[n - 1] == '!')) --n;
+  return n == 1 && body[0] == '$';
+}
+
+bool replyEnds(const unsigned char* reply, size_t n, unsigned char terminator, bool stream) {
+  if (n == 0 || reply[n - 1] != terminator) return false;
+  return stream || (n >= 2 && isStatusByte(reply[n - 2]));
+}
+
+// A status byte of NAK or ENQ after an item: the imager refused it or does not know it.
+bool itemsRefused(const unsigned char* reply, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (reply[i] != 0x15 && reply[i] != 0x05) continue;
+    if (i + 1 == n || reply[i + 1] == ';' || reply[i + 1] == ',' || reply[i + 1] == '.' || reply[i + 1] == '!')
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity,
+                                  uint32_t* received, int flags, int writeOption) {
+  if (received) *received = 0;
+  if (flags != 0) return Fail(kErrorBadArgument);
+  const bool temporary = writeOption != 0;
+  if (!Exchange(command, length, reply, capacity, received, temporary)) return 0;
+  const auto* cmd = static_cast<const unsigned char*>(command);
+  auto* buf = static_cast<unsigned char*>(reply);
+  const unsigned char terminator = frameTerminator(cmd, length, temporary);
+  const bool stream = isStreamQuery(cmd, length);
+  size_t n = *received;
+  // Reads go on while the reply keeps coming: a long reply at a low rate takes
+  // longer than one read. Ten quiet reads of 100 ms in a row end the wait.
+  constexpr uint32_t kQuietReads = 10;
+  constexpr uint32_t kReadMs = 100;
+  uint32_t quiet = 0;
+  while (terminator != 0 && !replyEnds(buf, n, terminator, stream) && n < capacity && quiet < kQuietReads) {
+    int err = 0;
+    bool cancelled = false;
+    const size_t got = readSome(*m_pPort, buf + n, capacity - n, kReadMs, err, cancelled);
+    n += got;
+    *received = static_cast<uint32_t>(n);
+    if (err != 0) return Fail(errorOfIo(err));
+    if (cancelled) return Fail(kErrorCancelled);
+    quiet = got == 0 ? quiet + 1 : 0;
+  }
+  if (terminator != 0 && !replyEnds(buf, n, terminator, stream)) return Fail(kErrorShortReply);
+  if (!stream && itemsRefused(buf, n)) return Fail(kErrorItemsRefused);
+  m_dwLastError = kErrorNone;
+  return 1;
+}
+
 int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* received, DataType_t* kind) {
   if (received) *received = 0;
   if (kind) *kind = DATA_TYPE_DATA;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qmxImgrSdk.h"
+#include "transport/menu_command.h"
 
 namespace qmx {
 
@@ -18,9 +19,7 @@ inline constexpr size_t kMaxNumberDigits = 47;
 inline constexpr size_t kMaxEngineFieldLength = 67;
 inline constexpr int kMaxFixedFieldWidth = 31;
 
-inline constexpr char kAck = 0x06;
-inline constexpr char kNak = 0x15;
-inline constexpr char kEnq = 0x05;
+// The status bytes (kAck, kNak, kEnq) are those of the menu command exchange.
 
 // 1 when at least one token was read; 0 for a null reply, a length of 0 or
 // one above kMaxReplyLength. Never reads past length.

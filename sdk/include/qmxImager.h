@@ -81,6 +81,7 @@ inline constexpr uint32_t kErrorAccessDenied = 5;            // port held by ano
 inline constexpr uint32_t kErrorPortNotFound = 0xE1020002;   // name not in the port list
 inline constexpr uint32_t kErrorOpenFailed = 0xE1020005;     // the device would not open
 inline constexpr uint32_t kErrorNotOpen = 0xE1020006;        // operation on a closed port
+inline constexpr uint32_t kErrorItemsRefused = 0xE1020028;   // the reply refused some items (NAK, ENQ)
 inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;
 // 0xE1030011 is one the SDK's action commands take as success; this component
 // never sets it, so that a silent imager cannot read as one that answered.
@@ -424,6 +425,18 @@ class QMX_CLASS_API CComImager final : public CImager,
   bool MayContinue(unsigned done, unsigned total) override;
 
   // The component's own non-virtual operations.
+
+  // The configuration writes' exchange. flags is reserved (the SDK passes 0;
+  // nonzero is refused). writeOption is the SDK's write option: nonzero frames
+  // bare text with '!' (running value only), 0 with '.' (stored as well). The
+  // reply is read until it ends with a status byte and the frame's
+  // terminator, at most 10 further reads of 100 ms. A reply in which the
+  // imager refused or did not know an item (NAK or ENQ) fails with
+  // kErrorItemsRefused; its bytes and count are kept. Not virtual: the
+  // interfaces' tables stay as they are (docs/wire-protocol.md, section 10).
+  int WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity, uint32_t* received,
+                        int flags, int writeOption);
+
   int CloseDriver();
   int GetLastError(uint32_t* error);
   uint32_t GetLastError() const { return m_dwLastError; }

@@ -227,6 +227,249 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
 
+/* ------------------------------------------------------------------------ */
+/* Configuration                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* The records and their masks are in qmxImgrSdkConfig.h. Every function below
+ * needs a connection (RESULT_NOT_CONNECTED, 14, first), checks its pointers
+ * (15), then the record's size field (260) and mask (15 when 0, where the
+ * record has one). The application owns every record; the library fills it in
+ * place and keeps no pointer to it. None of them is safe while the reader
+ * thread notifies.
+ *
+ * Write option (writeOption below): 0 makes a change permanent (the imager
+ * keeps it over a power cycle); nonzero changes the running value only.
+ *
+ * A write that the imager refuses in part (a value out of range, a setting the
+ * engine does not have) gives RESULT_COMMUNICATION_FAILED, except where a
+ * function says otherwise. */
+
+/**
+ * Reads one configuration item from the imager into the application's record.
+ *
+ * @param current  Nonzero: the values in use; 0: the imager's defaults.
+ * @param item     CONFIG_ITEM_BEEPER .. CONFIG_ITEM_ALL; the record type and
+ *                 size of each are in qmxImgrSdkConfig.h.
+ * @param record   The item's record with dwStructSize set and, where it has
+ *                 one, dwMask selecting the fields to read. Item 8 also takes
+ *                 a record of 80 bytes (without adaptiveTextFilter). Item 5
+ *                 reads every supported symbology (see
+ *                 qmxReadSymbologyConfig); item 10 every item but the line
+ *                 settings; item 4 always reads the values in use.
+ * Fields the mask does not select keep what the record held, except for items
+ * 0, 1 and 4 and 10, whose whole record is rewritten (fields the imager did not
+ * report are 0). Item 2 reports illumination as 1 on an engine without an
+ * illumination select. Item 8 reports a filter the engine lacks as -1.
+ *
+ * @return RESULT_SUCCESS;
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for a null or
+ *         unreadable record, an item outside 0 to 10 or a mask of 0 (items 7
+ *         and 8 accept 0 and read nothing);
+ *         RESULT_STRUCT_SIZE_MISMATCH for a wrong size;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails or the reply
+ *         cannot be read (no value of the imager's is then put in the record;
+ *         item 3 has already taken the power event and window the driver
+ *         holds);
+ *         RESULT_NO_RESPONSE for item 7 when the imager does not answer;
+ *         RESULT_UNSUPPORTED_FUNCTION for item 5 when no symbology can be read.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadConfigItem(int32_t current, ConfigItem_t item, void* record);
+
+/**
+ * Writes the fields of a record that its mask selects to the imager.
+ *
+ * @param item        CONFIG_ITEM_BEEPER .. CONFIG_ITEM_ALL; item 4 is read only.
+ * @param record      The item's record, read by the library. Item 2 sets
+ *                    illumination to 1 in it on an engine without an
+ *                    illumination select; item 7 takes back the values the
+ *                    imager reported for the fields it sent. Item 6 has no
+ *                    mask: it sends the rate and the word format and, when the
+ *                    imager took both, switches the host port to them (the
+ *                    line stays usable: the port is tried first, and a refused
+ *                    setting changes neither end). Item 10 writes items 0, 1,
+ *                    2, 3, 5, 7, 8 and 9 in that order, each with its own
+ *                    header, and stops at the first failure.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS (also when the mask of item 7, 8 or 9 selects nothing
+ *         to send);
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER (record, item, mask;
+ *         item 9: more than 12 entries, an entry outside the table, or a
+ *         sequence block longer than 256 characters, which is never sent
+ *         cut; item 6: a rate outside the rate table);
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_UNSUPPORTED_FUNCTION for item 4;
+ *         RESULT_PORT_SETTINGS_UNSUPPORTED for item 6 with a word format the
+ *         imager does not offer or the host port refuses;
+ *         RESULT_BAUD_TOO_FAST for item 6 with a rate the host port refuses;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails or the imager
+ *         refuses a value (nothing is then noted as written);
+ *         RESULT_NO_RESPONSE for item 7 when the imager does not answer;
+ *         RESULT_MENU_COMMAND_FAILED for item 8 as the component reports it.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxWriteConfigItem(ConfigItem_t item, void* record, int32_t writeOption);
+
+/**
+ * Reads one symbology's record, or all of them.
+ *
+ * @param current    Nonzero: the values in use; 0: the imager's defaults.
+ * @param symbology  A Symbology_t, or SYM_ALL (47 counts as SYM_ALL).
+ * @param record     SymbologyRangeConfig_t (20 bytes), SymbologyFlagsConfig_t
+ *                   (12) or OcrConfig_t (848, SYM_OCR) by the symbology's kind,
+ *                   with dwMask selecting what to read; AllSymbologyConfig_t
+ *                   (1600) for SYM_ALL. UPC-E0 and UPC-E1 share one record
+ *                   (bit 0 and bit 12 of flags). Only symbologies that the
+ *                   connected engine supports are read (qmxReadImagerCapabilities
+ *                   decides, at connect). The record's header stays as given.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER
+ *         (record, symbology outside the enumeration, mask 0);
+ *         RESULT_STRUCT_SIZE_MISMATCH for a size that is not that of the
+ *         symbology's kind; RESULT_UNSUPPORTED_FUNCTION when the engine does
+ *         not support the symbology or answers that it does not know it;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyConfig(int32_t current, Symbology_t symbology, void* record);
+
+/**
+ * Writes one symbology's record, or all of them (each with its own mask).
+ *
+ * @param symbology   A Symbology_t or SYM_ALL (47).
+ * @param record      As for qmxReadSymbologyConfig; read by the library.
+ *                    OCR texts are sent in double quotes with their own double
+ *                    quotes removed; a text with a byte outside the printable
+ *                    range (a control byte, CR, SYN, or above 0x7E) is refused.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS (for SYM_ALL also when the imager refused some of
+ *         the settings, as an engine without a symbology's options does);
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER (record, symbology,
+ *         mask, OCR text); RESULT_STRUCT_SIZE_MISMATCH;
+ *         RESULT_UNSUPPORTED_FUNCTION when nothing can be sent (not supported
+ *         by the engine); RESULT_COMMUNICATION_FAILED when the exchange fails
+ *         or the imager refuses a value.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxWriteSymbologyConfig(Symbology_t symbology, void* record, int32_t writeOption);
+
+/**
+ * Brings one symbology (supported or not), or every supported one, back to
+ * the imager's defaults.
+ *
+ * @param symbology   A Symbology_t, SYM_ALL or 47.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         a symbology outside the enumeration; RESULT_UNSUPPORTED_FUNCTION
+ *         when there was nothing to restore; RESULT_COMMUNICATION_FAILED or
+ *         RESULT_MENU_COMMAND_FAILED when an exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetSymbologyDefaults(Symbology_t symbology, int32_t writeOption);
+
+/**
+ * Switches one symbology (supported or not), or every supported one, on or off.
+ *
+ * @param symbology   A Symbology_t, SYM_ALL or 47.
+ * @param enable      The value sent with each of the symbology's enable
+ *                    settings (normally 1 or 0). Enabling all sends the
+ *                    imager's own enable-all command.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         a symbology outside the enumeration; RESULT_UNSUPPORTED_FUNCTION
+ *         when there is nothing to send (UPU Id Tag or 4CB on a legacy
+ *         engine); RESULT_COMMUNICATION_FAILED (also when the imager refuses
+ *         the value) or RESULT_MENU_COMMAND_FAILED when the exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxEnableDisableSymbology(Symbology_t symbology, int32_t enable, int32_t writeOption);
+
+/**
+ * Asks the imager for the allowed range of the minimum message length.
+ *
+ * @param symbology  A Symbology_t, or SYM_ALL (47) for all.
+ * @param lowest     Receives the lowest allowed length: one value, or for all
+ *                   an array of 47 (SYMBOLOGY_COUNT) in enumeration order.
+ * @param highest    The highest allowed length, likewise.
+ * A value the imager did not report is -1; so is every symbology without a
+ * length range when all are asked for. Values are matched to their symbology
+ * by the reply's tags.
+ * @return RESULT_SUCCESS when at least one range was reported;
+ *         RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for a symbology
+ *         outside the enumeration or an unusable array;
+ *         RESULT_NO_MAX_MIN when the symbology has no length range (nothing is
+ *         sent), when the exchange fails or when the reply holds no range.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyRangeMaxMin(Symbology_t symbology, int32_t* lowest, int32_t* highest);
+
+/**
+ * Reads the imager's whole configuration as one text, "TAGvalue;TAGvalue...",
+ * without the entries that belong to the line, the data mode, the revisions
+ * and the image size (prefixes 232, DLX_XX, HIBAUD, REV_, IMGMXY, IMGMXX,
+ * IMGBPP, BUFMOD, SHWNRD, DECHDR), so that it can be written back as it is.
+ *
+ * @param buffer  Receives the text, owned by the caller; zero-terminated.
+ * @param size    Capacity of buffer in bytes.
+ * @param length  Receives the length of the text (without its zero byte).
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for a
+ *         null or unreadable buffer or length;
+ *         RESULT_BUFFER_TOO_SMALL when the unfiltered text is not shorter than
+ *         size: *length then holds its length, buffer is untouched;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails or the reply
+ *         does not end as a stream does.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadConfigStream(char* buffer, uint32_t size, int32_t* length);
+
+/**
+ * Writes a configuration text (as qmxReadConfigStream gives it) to the imager
+ * as one menu command, then sends the library's data mode again.
+ *
+ * @param text        The text, owned by the caller; length bytes are read.
+ * @param length      1 to 16384; printable characters only (a control byte
+ *                    would end or start a frame).
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         a null text, a length outside the range or a byte that is not
+ *         printable; RESULT_COMMUNICATION_FAILED when the exchange fails or
+ *         the imager refuses an entry.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxWriteConfigStream(const char* text, int32_t length, int32_t writeOption);
+
+/**
+ * Brings one item, or the whole imager (CONFIG_ITEM_ALL), back to the
+ * imager's defaults, then sends the library's data mode again.
+ *
+ * @param item        0 to 10; item 4 has no defaults. Item 6 changes the line
+ *                    settings (of both ends) only when they differ from the
+ *                    defaults. Item 10 keeps the line settings in use: both
+ *                    ends move to the defaults, the imager is reset, both
+ *                    return; when a step fails the imager is not reset.
+ * @param writeOption See above.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER for
+ *         an item outside 0 to 10; RESULT_UNSUPPORTED_FUNCTION for item 4;
+ *         otherwise the result of the failing read or write (see
+ *         qmxReadConfigItem, qmxWriteConfigItem, qmxSetSymbologyDefaults).
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetConfigItemToDefaults(ConfigItem_t item, int32_t writeOption);
+
+/**
+ * Reads the image size and the kind of engine, and decides which symbologies
+ * the library offers (connect calls it).
+ *
+ * @param capabilities  dwStructSize 24; filled in place.
+ * @return RESULT_SUCCESS, also when the reply cannot be read (the record then
+ *         stays as it was; the supported symbologies follow what the library
+ *         already held); RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_UNSUPPORTED_FUNCTION when the
+ *         imager runs its boot code; RESULT_COMMUNICATION_FAILED when the
+ *         exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* capabilities);
+
+/**
+ * Reads the engine's factory data.
+ *
+ * @param info  dwStructSize 140; filled in place.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_UNSUPPORTED_FUNCTION on
+ *         a legacy engine (nothing is sent) or when the engine does not know
+ *         the query; RESULT_INVALID_PARAMETER; RESULT_STRUCT_SIZE_MISMATCH;
+ *         RESULT_COMMUNICATION_FAILED when the exchange fails.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxReadEngineInfo(EngineInfo_t* info);
+
 #ifdef __cplusplus
 /**
  * Selects the code page of bar code data. Unicode code pages are not supported

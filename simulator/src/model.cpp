@@ -241,6 +241,9 @@ LineState Model::tableLine() const {
 
 void Model::setLine(const LineState& line) {
   line_ = line;
+  // A change that a menu command made is in the table already, as running (and,
+  // with '.', stored) values: storing it here would make a '!' change permanent.
+  if (tableLine() == line) return;
   int bi = baudIndex(line.baud);
   if (bi >= 0) setValue("232BAD", std::to_string(bi));
   for (int i = 0; i < 15; ++i) {

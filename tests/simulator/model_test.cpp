@@ -412,3 +412,25 @@ TEST(SimLog, ControlBytesAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimFrames, ATemporaryLineChangeIsNotStored) {
+  Model m;
+  auto f = feed(m, "\x16M\r232BAD8!");
+  ASSERT_EQ(f.out.size(), 1u);
+  ASSERT_TRUE(f.out[0].newLine);
+  m.setLine(*f.out[0].newLine);  // as the device does once the reply is out
+  EXPECT_EQ(m.line().baud, 57600u);
+  EXPECT_EQ(m.table().find("232BAD")->current, "8");
+  EXPECT_EQ(m.table().find("232BAD")->stored, "9");
+  m.powerCycle();
+  EXPECT_EQ(m.line().baud, 115200u);
+  // A change through the control interface is a setting of its own, kept as such.
+  LineState l = m.line();
+  l.baud = 9600;
+  m.setLine(l);
+  EXPECT_EQ(m.table().find("232BAD")->stored, "5");
+}
+
+}  // namespace
