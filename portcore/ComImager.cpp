@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pending.h"
+#include "port_state.h"
 #include "platform/port_list.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -21,28 +22,10 @@ namespace {
 constexpr unsigned char kSyn = 0x16;
 constexpr unsigned char kCr = 0x0D;
 constexpr uint32_t kDefaultIoTimeOutMs = 500;
-constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
-constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
 constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then fails
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
 }  // namespace
-
-struct PortState {
-  plat::SerialPort port;
-  std::string devicePath;
-  plat::Library hardwareLines;
-  std::atomic<bool> cancel{false};
-  bool lowPower = false;
-  bool bootCode = false;  // the last line probe was answered by the boot code
-  // Bytes read from the line but not yet handed on (the rest of a DataPending
-  // read after a notice). Every read takes them first; a flush drops them.
-  std::vector<unsigned char> ahead;
-  // Time-outs given before the port opened; all ones = leave as is.
-  _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  uint32_t gapMs = kDefaultGapMs;
-  bool gapConfigured = false;  // set by SetCommPortTimeouts
-};
 
 }  // namespace portcore
 
@@ -111,11 +94,6 @@ bool CComImager::EnsureOpen() {
 
 namespace {
 
-uint32_t errorOfIo(int err) {
-  if (err == 0) return kErrorNone;
-  return err == ENODEV ? kErrorDeviceGone : kErrorWriteFailed;
-}
-
 plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
   plat::LineSettings s;
   s.baud = c.dwBaudRate;
@@ -125,56 +103,6 @@ plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
   s.rtsCts = hwFlow || c.dwHandshake == 2;
   s.xonXoff = c.dwHandshake == 3;
   return s;
-}
-
-// Reads what the line delivers within timeoutMs: returns when the buffer is
-// full, when the line has been quiet for gapMs after data, at the time-out, or
-// when cancelled. Errors other than silence come back in err.
-size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs, int& err,
-                bool& cancelled) {
-  err = 0;
-  cancelled = false;
-  size_t total = 0;
-  if (cap == 0) return 0;
-  if (!p.ahead.empty()) {
-    total = std::min(cap, p.ahead.size());
-    std::memcpy(buf, p.ahead.data(), total);
-    p.ahead.erase(p.ahead.begin(), p.ahead.begin() + static_cast<std::ptrdiff_t>(total));
-    if (total == cap) return total;
-  }
-  if (timeoutMs == 0) {
-    // No time at all: take what is there now.
-    plat::IoResult r = p.port.read(buf + total, cap - total, 0);
-    err = r.error;
-    return total + r.count;
-  }
-  const uint32_t start = plat::tickCount();
-  uint32_t lastData = start;
-  for (;;) {
-    const uint32_t now = plat::tickCount();
-    const uint32_t spent = now - start;
-    if (spent >= timeoutMs) break;
-    uint32_t wait = std::min(timeoutMs - spent, kSliceMs);
-    if (total > 0) {
-      const uint32_t quiet = now - lastData;
-      if (quiet >= p.gapMs) break;
-      wait = std::min(wait, p.gapMs - quiet);
-    }
-    if (wait == 0) wait = 1;
-    plat::IoResult r = p.port.read(buf + total, cap - total, static_cast<int>(wait));
-    total += r.count;
-    if (r.count > 0) lastData = plat::tickCount();
-    if (r.error != 0) {
-      err = r.error;
-      break;
-    }
-    if (total == cap) break;
-    if (p.cancel.load()) {
-      cancelled = true;
-      break;
-    }
-  }
-  return total;
 }
 
 }  // namespace
@@ -284,8 +212,6 @@ int CComImager::StopThread() { return 1; }  // the component runs no thread of i
 
 void CComImager::CancelCurrentIo() { m_pPort->cancel = true; }
 
-int CComImager::DownloadFirmware(char*, IMAGE_COMPRESS_MODES) { return Fail(kErrorNotSupported); }
-int CComImager::DownloadBootCode(char*) { return Fail(kErrorNotSupported); }
 int CComImager::ReadImageData(_tagReadImageData_t*) { return Fail(kErrorNotSupported); }
 
 int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 0); }

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
                "instead of at once");
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
-                 "truncate=BYTES | vanish=FRAMES[,mid]")
+                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | download=nak[,BLOCK] | "
+                 "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers)")
       ->type_name("SPEC");
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");

@@ -35,7 +35,8 @@ uint32_t g_dwLinkBaud = 0;
 uint32_t g_dwLastOpenError = 0;
 bool g_bSkipProbeDrain = true;
 
-int32_t g_commPortTimeouts[5] = {-1, -1, -1, -1, -1};
+uint32_t g_dwCommPortTimeouts[5] = {};
+bool g_bCommPortTimeoutSet[5] = {};
 
 char g_szEngineId[16] = "70x0";
 char g_szDeviceToken[16] = {};
@@ -85,7 +86,10 @@ void ResetSdkStateForTest() {
   g_bBootCode = g_bHighBaud = g_bWantHwFlowControl = g_bHwFlowControl = false;
   g_dwLinkBaud = g_dwLastOpenError = 0;
   g_bSkipProbeDrain = true;
-  for (auto& t : g_commPortTimeouts) t = -1;
+  for (int i = 0; i < 5; ++i) {
+    g_dwCommPortTimeouts[i] = 0;
+    g_bCommPortTimeoutSet[i] = false;
+  }
   std::strcpy(g_szEngineId, "70x0");
   std::memset(g_szDeviceToken, 0, sizeof g_szDeviceToken);
   g_bSerialImager = true;

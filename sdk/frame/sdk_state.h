@@ -52,9 +52,11 @@ extern uint32_t g_dwLinkBaud;       // rate at which the imager answered
 extern uint32_t g_dwLastOpenError;  // component error of the last failed open (5 = access denied)
 extern bool g_bSkipProbeDrain;      // 1 at load; 1 while a baud search runs
 
-// Port time-outs from the settings key "CommPortTimeouts", in ms; -1 = not configured.
+// Port time-outs from the settings key "CommPortTimeouts", in ms, each used only
+// when its flag says the store has it (0xFFFFFFFF is a value: "return at once").
 // Order: ReadInterval, ReadMultiplier, ReadConstant, WriteMultiplier, WriteConstant.
-extern int32_t g_commPortTimeouts[5];
+extern uint32_t g_dwCommPortTimeouts[5];
+extern bool g_bCommPortTimeoutSet[5];
 
 // Engine identification.
 extern char g_szEngineId[16];     // "70x0" at load and at each connect
@@ -91,3 +93,6 @@ void ResetSdkStateForTest();
 
 // Buffers above are allocated with new[] and freed with delete[]; the
 // synchronisation objects and g_hHardwareLineDll with new and delete.
+
+// The reader thread's state, the result ring and the line lock.
+#include "frame/reader_state.h"

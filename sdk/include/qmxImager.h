@@ -78,10 +78,16 @@ struct _tagReadImageData_t {
 namespace portcore {
 inline constexpr uint32_t kErrorNone = 0;
 inline constexpr uint32_t kErrorAccessDenied = 5;            // port held by another program
-inline constexpr uint32_t kErrorPortNotFound = 0xE1020002;   // name not in the port list
-inline constexpr uint32_t kErrorOpenFailed = 0xE1020005;     // the device would not open
-inline constexpr uint32_t kErrorNotOpen = 0xE1020006;        // operation on a closed port
+// Port codes. 0xE1020002, 0xE1020005 and 0xE1020006 are the upgrade's "file
+// invalid" codes, so a missing or closed port must not use them.
+inline constexpr uint32_t kErrorPortNotFound = 0xE1010002;   // name not in the port list
+inline constexpr uint32_t kErrorOpenFailed = 0xE1010005;     // the device would not open
+inline constexpr uint32_t kErrorNotOpen = 0xE1010006;        // operation on a closed port
 inline constexpr uint32_t kErrorItemsRefused = 0xE1020028;   // the reply refused some items (NAK, ENQ)
+// Download file checks, made before anything is sent.
+inline constexpr uint32_t kErrorFileUnreadable = 0xE1020002;  // missing, unreadable, no regular file
+inline constexpr uint32_t kErrorFileFormat = 0xE1020005;      // no firmware file of the kind asked for
+inline constexpr uint32_t kErrorFileDamaged = 0xE1020006;     // the CRC-32 does not match
 inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;
 // 0xE1030011 is one the SDK's action commands take as success; this component
 // never sets it, so that a silent imager cannot read as one that answered.
@@ -94,7 +100,12 @@ inline constexpr uint32_t kErrorPortSettings = 0xE1030016;   // line settings re
 inline constexpr uint32_t kErrorNoReply = 0xE1030017;        // nothing came back in time
 inline constexpr uint32_t kErrorBootCode = 0xE1030043;       // the imager runs boot code
 inline constexpr uint32_t kErrorNotSupported = 0xE1030045;
+// Downloads that failed on the line (the file was good).
+inline constexpr uint32_t kErrorDownloadRetries = 0xE1030046;  // a block refused or unanswered too often
+inline constexpr uint32_t kErrorDownloadRefused = 0xE1030047;  // the device cancelled the transfer
+inline constexpr uint32_t kErrorDownloadVerify = 0xE1030048;   // the device found the image damaged
 inline constexpr uint32_t kErrorLibraryLoad = 0xE1030050;    // hardware-line library
+// Not set by this component; the boot-code upgrade takes it as a bad file.
 inline constexpr uint32_t kErrorBadDownloadFile = 0xE10400DB;
 inline constexpr intptr_t kInvalidHandle = -1;
 }  // namespace portcore
@@ -459,6 +470,8 @@ class QMX_CLASS_API CComImager final : public CImager,
   int Exchange(const void* command, uint32_t length, void* reply, uint32_t capacity,
                uint32_t* received, bool temporary);
   void CopyOwnMembers(const CComImager& o);
+  // Both downloads: checks the file, then sends it (portcore/download.cpp).
+  int RunDownload(const char* file, uint32_t kind);
 
   CDebugPrint m_debug2;
   uint32_t m_dwDeviceNum = 0;

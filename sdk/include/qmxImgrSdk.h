@@ -150,6 +150,213 @@ QMX_EXTERN_C QMX_API Result_t qmxGetErrorMessage(Result_t code, char* text, uint
 QMX_EXTERN_C QMX_API int32_t DotNetCharSize(void);
 
 /* ------------------------------------------------------------------------ */
+/* Connection                                                                */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * Connects to the imager on COM port number port + 1 with the line settings
+ * of config (or 115200 baud, 8 data bits, no parity, one stop bit and the
+ * baud search on when config is null). The same as qmxNamedConnect with
+ * "COMn:" for ports 0 to 8 and "\\.\COMn" for 9 to 254.
+ * @return RESULT_INVALID_PARAMETER for a port outside 0 to 254; otherwise
+ *         what qmxNamedConnect gives.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxConnect(int32_t port, const ConnectConfig_t* config);
+
+/**
+ * Connects to the imager on a named port: "COM7", "COM7:", "\\.\COM12" or a
+ * device path such as "/dev/ttyACM0" (resolved through the port list, which
+ * gives it its COM number). A connection that stands is closed first.
+ *
+ * Finds the port in the port list, opens it, makes sure an imager answers
+ * (with config->bAutoBaud set, by searching the port's baud table), puts the
+ * imager into direct data mode, identifies it, sets the line settings of
+ * config on the imager and the port, fills the configuration cache and starts
+ * the library's reader thread. The hardware-line library is called as
+ * qmxSetHardwareLineDllFileName describes.
+ *
+ * @param name    Port name, owned by the caller; copied.
+ * @param config  Line settings (dwSize 24), or null for the defaults of
+ *                qmxConnect. dwParity is a letter 'N', 'O', 'E', 'M' or 'S'
+ *                (any other counts as none), dwStopBits 2 for two stop bits
+ *                (any other means one).
+ * @return RESULT_SUCCESS; RESULT_BOOT_CODE_RUNNING (connected, but the imager
+ *         runs its boot code: only a download makes sense);
+ *         RESULT_INVALID_PARAMETER for an unreadable name or config;
+ *         RESULT_CONNECTION_NOT_SUPPORTED when the name has no COM number from
+ *         1 to 256 or the port is not in the port list (nothing is opened);
+ *         RESULT_STRUCT_SIZE_MISMATCH when config->dwSize is not 24;
+ *         RESULT_BAUD_TOO_FAST for a rate above 115200 on a port whose family
+ *         does not support it, or when the imager refuses such a rate;
+ *         RESULT_PORT_IN_USE when another program holds the port;
+ *         RESULT_NOT_CONNECTED when the port cannot be opened, no imager
+ *         answers, or the imager refuses the line settings;
+ *         RESULT_OUT_OF_MEMORY; RESULT_ASYNC_NOT_INITIALIZED;
+ *         RESULT_ASYNC_START_FAILED. After any failure nothing of the attempt
+ *         remains open.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectConfig_t* config);
+
+/**
+ * Closes the connection: stops the reader thread (bounded wait), closes the
+ * port, frees the library's buffers, calls the hardware-line library's
+ * "PostCloseConfigPort" and releases that library. Works, and releases a
+ * loaded hardware-line library, when not connected too.
+ * @return RESULT_SUCCESS; RESULT_ASYNC_STOP_FAILED when the reader thread did
+ *         not stop in time (everything else is released; what the thread
+ *         still uses is freed when it ends).
+ * Must not be called from the notification callback.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void);
+
+/**
+ * @return 0 without a device object, else 1 while the device reports the
+ *         imager as connected (also after RESULT_BOOT_CODE_RUNNING).
+ */
+QMX_EXTERN_C QMX_API int32_t qmxEngineConnected(void);
+
+/**
+ * Names the hardware-line library, an optional shared library that drives
+ * the trigger and the port lines. It may export three functions taking and
+ * returning a 32-bit int: "PreOpenConfigPort"(zero-based port number), called
+ * before each open of the port; "PostCloseConfigPort"(port number), called
+ * when the connection closes; "SetHardwareTrigger"(1 pull, 0 release), which
+ * replaces the trigger frames. Their results are ignored. The default is the
+ * platform's name for TrigLines (libTrigLines.so), searched as dlopen does.
+ *
+ * @param name  File name (copied; used by the next connect), or null to
+ *              release the library held. An empty name counts as null.
+ * @return Not connected: RESULT_SUCCESS always (the library is kept only when
+ *         it exports "PreOpenConfigPort"). Connected: RESULT_SUCCESS when the
+ *         device or the library took it (the library exports
+ *         "SetHardwareTrigger" or "PostCloseConfigPort"), RESULT_DLL_NOT_FOUND
+ *         otherwise; RESULT_INVALID_PARAMETER for an unreadable name.
+ * A library held before is released before another is loaded.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetHardwareLineDllFileName(const char* name);
+
+/* ------------------------------------------------------------------------ */
+/* Asynchronous results and bar code capture                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Result types: what qmxGetAsyncResult stores through its first argument and
+ * what every notification carries. */
+#define QMX_RESULT_BARCODE 0             /* BarcodeData_t */
+#define QMX_RESULT_IMAGE 1               /* the image record */
+#define QMX_RESULT_RAW_DATA 2            /* RawData_t: bytes that are no bar code message */
+#define QMX_RESULT_INTELLIGENT_BARCODE 3 /* BarcodeData_t, read during intelligent imaging */
+#define QMX_RESULT_INTELLIGENT_IMAGE 4   /* the image record */
+#define QMX_RESULT_TRIGGER 5             /* first 32-bit field: 1 pressed, 0 released */
+
+/* The window message posted for every result: message 15558, the type in the
+ * first parameter (wParam) and the value in the second (lParam). */
+#define QMX_ASYNC_MESSAGE 15558
+
+/* A window message as written to the application's window descriptor: one
+ * 24-byte record per message, written atomically. */
+typedef struct QmxWindowMessage {
+  uint32_t message; /* QMX_ASYNC_MESSAGE */
+  uint32_t reserved;
+  uint64_t wParam;  /* result type */
+  int64_t lParam;   /* value */
+} QmxWindowMessage;
+QMX_STATIC_ASSERT(sizeof(QmxWindowMessage) == 24, "window message record is 24 bytes");
+
+/* One bar code (4108 bytes). */
+typedef struct BarcodeData_t {
+  uint32_t dwSize;      /* 4108 */
+  char szData[4096];    /* the data, followed by a zero byte when shorter */
+  char chId1;           /* identifier byte 1 of the message */
+  char chId0;           /* identifier byte 0 (the code identifier); 0x9C for a no-read */
+  char chId2;           /* identifier byte 2 */
+  char reserved;
+  uint32_t dwLength;    /* number of data bytes */
+} BarcodeData_t;
+QMX_STATIC_ASSERT(sizeof(BarcodeData_t) == 4108, "BarcodeData_t is 4108 bytes");
+
+/* Received bytes that are no bar code message (8200 bytes). */
+typedef struct RawData_t {
+  uint32_t dwSize;            /* 8200 */
+  unsigned char abData[8192];
+  uint32_t dwLength;          /* number of bytes */
+} RawData_t;
+QMX_STATIC_ASSERT(sizeof(RawData_t) == 8200, "RawData_t is 8200 bytes");
+
+/* The notification callback: the result type and a value (bytes received for
+ * bar codes and raw data, the image length for images, 0 for trigger events
+ * and failed intelligent images). It runs on the library's reader thread. */
+typedef void (*QmxAsyncCallback)(int32_t type, int32_t value);
+
+/**
+ * Sets the three notification targets of the reader thread; each may be 0 or
+ * null (a descriptor of 0 or below means none). For every result the thread
+ * sets event (an eventfd; when it is still set from the last result, the
+ * thread first waits up to 5 s for the application to reset it), posts
+ * QMX_ASYNC_MESSAGE to window (a pipe or socket descriptor) and calls
+ * callback. The library keeps the descriptors and the function pointer until
+ * they are replaced; the application keeps them valid meanwhile.
+ * @return always RESULT_SUCCESS. Needs no connection. May be called from the
+ *         callback.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindowHandle window,
+                                                 QmxAsyncCallback callback);
+
+/**
+ * Takes the oldest result that the reader thread filed. The library keeps the
+ * 15 newest results; older ones are dropped.
+ *
+ * @param type    Optional; receives the result type (QMX_RESULT_...).
+ * @param record  Optional; the record for that type: BarcodeData_t (dwSize
+ *                4108) for types 0 and 3, RawData_t (dwSize 8200) for type 2,
+ *                a 32-bit int for type 5. Without it the result stays.
+ * @return the result's own code: RESULT_SUCCESS, or RESULT_NO_BAR_CODE for a
+ *         no-read (the record is left alone); RESULT_NOT_CONNECTED;
+ *         RESULT_STRUCT_SIZE_MISMATCH when the record does not fit the type
+ *         (the result stays); RESULT_UNSPECIFIED_ERROR when the result lock
+ *         was not obtained within 2 s. When no result is waiting, the type and
+ *         code of the last image are reported.
+ * Safe from the callback.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record);
+
+/**
+ * Reads a bar code: switches the imager to direct data mode, sets the
+ * trigger time-out, pulls the trigger (the hardware-line library's
+ * "SetHardwareTrigger" when it has one, else the trigger frame) and either
+ * waits for the result or returns at once (the result then comes through the
+ * notifications and qmxGetAsyncResult).
+ *
+ * @param record   BarcodeData_t with dwSize 4108, filled only on success;
+ *                 may be null when not waiting.
+ * @param timeOut  ms the imager reads; 1 to 999 count as 1000; 0 reads
+ *                 without limit (a waiting call gives up after 300 s);
+ *                 0xFFFFFFFF keeps the imager's trigger time-out. A waiting
+ *                 call waits up to timeOut + 500 ms.
+ * @param wait     Nonzero: wait for the result.
+ * @return RESULT_SUCCESS; RESULT_NO_BAR_CODE (no-read or time-out);
+ *         RESULT_CANCELLED (qmxCancelIo; the trigger is released);
+ *         RESULT_BARCODE_DATA_CORRUPT when bytes arrived that are no bar code
+ *         message; RESULT_COMMUNICATION_FAILED when the time-out or trigger
+ *         could not be sent; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
+ *         RESULT_STRUCT_SIZE_MISMATCH.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxCaptureBarcode(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
+
+/**
+ * As qmxCaptureBarcode, but a waiting call fills record with whatever result
+ * came, also when the result code is not RESULT_SUCCESS.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxCaptureRawBarcode(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
+
+/**
+ * Cancels a pending capture (a waiting one returns RESULT_CANCELLED, one that
+ * does not wait has its trigger released by the reader thread) or a running
+ * firmware download. May be called from another thread while a capture waits.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void);
+
+/* ------------------------------------------------------------------------ */
 /* Menu commands                                                             */
 /* ------------------------------------------------------------------------ */
 
@@ -469,6 +676,69 @@ QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* ca
  *         RESULT_COMMUNICATION_FAILED when the exchange fails.
  */
 QMX_EXTERN_C QMX_API Result_t qmxReadEngineInfo(EngineInfo_t* info);
+
+/* ------------------------------------------------------------------------ */
+/* Firmware and boot-code upgrade                                            */
+/* ------------------------------------------------------------------------ */
+
+/* The progress message of a download, posted to the window given to an
+ * upgrade: the first parameter is the percentage done (0 to 100), the second
+ * the phase. Messages of one download come in order; the percentage never
+ * falls, and 100 comes only with QMX_DOWNLOAD_DONE. A message that finds the
+ * window's queue full is dropped, never waited for. */
+#define QMX_DOWNLOAD_PROGRESS_MESSAGE 15559
+#define QMX_DOWNLOAD_STARTED 0  /* the file was accepted; nothing acknowledged yet */
+#define QMX_DOWNLOAD_RUNNING 1  /* the percentage went up */
+#define QMX_DOWNLOAD_DONE 2     /* the imager took the image (percentage 100) */
+#define QMX_DOWNLOAD_FAILED 3   /* the download ended without success */
+
+/**
+ * Loads an application firmware file into the imager (a file made by
+ * mkfirmware or delivered as such: see docs/wire-protocol.md, section 11).
+ *
+ * @param file     Path of the file. It is read and checked completely (format,
+ *                 kind, length, CRC-32) before anything is sent.
+ * @param percent  Optional cell, owned by the caller, that receives the
+ *                 percentage done (0 to 100; 100 once the imager took the
+ *                 image) while the call runs. Written from the calling thread
+ *                 as one aligned 32-bit store; never written after the call
+ *                 has returned.
+ * @param window   Optional window (0 or below: none) that receives
+ *                 QMX_DOWNLOAD_PROGRESS_MESSAGE records during the call. It stays
+ *                 the device's window until qmxGetAsyncResult or
+ *                 qmxSetAsyncMethods sets the application's notification window.
+ * The reader thread is paused during the download and polls again afterwards.
+ * qmxCancelIo from another thread ends the download; a cancel that comes after
+ * the call has begun is never lost.
+ * A successful download clears the boot-code state of a connect that gave
+ * RESULT_BOOT_CODE_RUNNING: menu commands work again without a new connect.
+ *
+ * @return RESULT_SUCCESS;
+ *         RESULT_NOT_CONNECTED without a connection;
+ *         RESULT_INVALID_PARAMETER for a null or unreadable file name;
+ *         RESULT_ASYNC_STOP_FAILED when the reader thread did not pause within
+ *         5 s (nothing was sent);
+ *         RESULT_FILE_INVALID when the file is missing, unreadable, no firmware
+ *         file, a boot-code file, or damaged (nothing was sent);
+ *         RESULT_FIRMWARE_CORRUPTED when the transfer failed or was cancelled
+ *         and the imager is still there: it then runs its boot code and takes a
+ *         new download;
+ *         RESULT_COMMUNICATION_FAILED when the imager was lost during the transfer.
+ * Blocks for the transfer (about 1.2 s per 100 KiB at 921600 baud).
+ */
+QMX_EXTERN_C QMX_API Result_t qmxUpgradeFirmware(const char* file, uint32_t* percent, QmxWindowHandle window);
+
+/**
+ * Loads a boot-code file into the imager; after it the imager restarts into
+ * its boot code and waits for an application download.
+ *
+ * Allowed only on machines whose settings store holds "PowerUser" = 1 in
+ * SOFTWARE\Quillon\VistaDemos. Arguments and results as qmxUpgradeFirmware,
+ * and further: RESULT_UNSUPPORTED_FUNCTION without "PowerUser" = 1 (checked
+ * after the file name, before the reader thread is touched). qmxCancelIo does
+ * not interrupt a boot-code download.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxUpgradeBootCode(const char* file, uint32_t* percent, QmxWindowHandle window);
 
 #ifdef __cplusplus
 /**

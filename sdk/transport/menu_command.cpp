@@ -163,6 +163,8 @@ Result_t ActionCommandResult(bool replied, uint32_t lastError) {
 bool SetDataMode(int32_t mode, bool unframed) {
   if (g_nDataMode == mode || g_bBootCode) return true;
   if (!g_pImager) return false;
+  LineLock line;
+  if (!line.held()) return false;
   g_pImager->FlushInputBuffer();
   const int32_t complement = mode ? 0 : 1;
   char body[80];
@@ -216,6 +218,8 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
   const uint32_t len = static_cast<uint32_t>(length);
   if (raw ? len >= kFrameBufferSize : len + 4 >= kFrameBufferSize) return RESULT_INVALID_PARAMETER;
 
+  LineLock line;
+  if (!line.held()) return RESULT_COMMUNICATION_FAILED;
   g_pImager->FlushInputBuffer();
 
   char frame[kFrameBufferSize];
@@ -236,7 +240,14 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
   Result_t result = RESULT_SUCCESS;
   const bool wantReply = reply && replyLength && replySize > 0;
   if (!wantReply) {
-    if (!g_pImager->WriteBulkData(frame, n)) result = RESULT_COMMUNICATION_FAILED;
+    if (!g_pImager->WriteBulkData(frame, n)) {
+      result = RESULT_COMMUNICATION_FAILED;
+    } else if (!raw && g_pReplyBuffer && g_hReadThread) {
+      // The imager answers every menu command. Its reply is taken here, so
+      // that the reader thread never files it as data.
+      uint32_t got = 0;
+      if (g_pImager->ReadBulkData(g_pReplyBuffer, static_cast<uint32_t>(kReplyBufferSize), &got)) CompleteReply(got);
+    }
   } else if (raw) {
     // Raw bytes go out as they are, so write and read apart: the component
     // would frame an exchange that does not begin with SYN.
@@ -296,6 +307,8 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
       return RESULT_INVALID_PARAMETER;
   }
   if (!g_bConnected || !g_pImager || !g_pReplyBuffer) return RESULT_NOT_CONNECTED;
+  LineLock line;
+  if (!line.held()) return RESULT_COMMUNICATION_FAILED;
   uint32_t got = 0;
   const bool replied = g_pImager->WriteReadBulkData(body, n, g_pReplyBuffer, 4, &got) && CompleteReply(got) > 0;
   return ActionCommandResult(replied, g_pImager->GetLastError());

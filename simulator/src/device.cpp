@@ -74,8 +74,17 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
     if (!b.empty() && b != "mid") return fail("expected vanish=FRAMES[,mid]");
     f.vanishAfter = n;
     f.vanishMidway = b == "mid";
+  } else if (name == "probejunk") {
+    if (!parseLong(a, n) || n < 1 || !b.empty()) return fail("expected probejunk=N");
+    f.probeJunk = n;
+  } else if (name == "download") {
+    std::string why;
+    if (!parseDownloadFault(args, f.download, &why)) {
+      if (error) *error = why;
+      return false;
+    }
   } else {
-    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, none)");
+    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, probejunk, download, none)");
   }
   return true;
 }
@@ -107,7 +116,9 @@ Device::Device() : Device(Options{}) {}
 Device::Device(Options options)
     : opt_(std::move(options)),
       model_(opt_.table ? *opt_.table : SettingsTable::builtin(), opt_.profile),
-      rng_(opt_.faults.garbleSeed) {}
+      rng_(opt_.faults.garbleSeed) {
+  model_.download().setFaults(opt_.faults.download);
+}
 
 Device::~Device() { stop(); }
 
@@ -194,6 +205,14 @@ void Device::logLine(const char* dir, std::string_view bytes) {
 void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
   if (vanishAt_) return;  // going away: hears nothing more
   std::string bytes(reinterpret_cast<const char*>(data), n);
+  if (opt_.pace) {
+    // The bytes have all arrived only after their time on the line; what the
+    // device answers cannot leave before that.
+    const LineState& l = model_.line();
+    const auto byteTime = std::chrono::nanoseconds(1000000000LL * l.bitsPerByte() / std::max<uint32_t>(l.baud, 1));
+    rxLineFreeAt_ = std::max(rxLineFreeAt_, now) + byteTime * static_cast<long>(n);
+    now = rxLineFreeAt_;
+  }
   if (!hostRateMatches()) {
     // At another rate the device hears only noise.
     for (char& c : bytes) c = mangle(c);
@@ -207,6 +226,7 @@ void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
     log_.push_back({LogEntry::Dir::Received, f.kind, Emission::Kind::Reply, f.bytes, now});
     if (f.kind != ReceivedFrame::Kind::Garbled && ++framesCounted_ == opt_.faults.vanishAfter) vanish = true;
   }
+  if (model_.download().takeVanishRequest()) vanish = true;
   enqueue(out, now, vanish);
   if (!frames.empty()) cv_.notify_all();
 }
@@ -218,6 +238,14 @@ void Device::enqueue(std::vector<Emission>& out, Clock::time_point now, bool van
   for (size_t k = 0; k < out.size(); ++k) {
     Emission& e = out[k];
     const bool last = k + 1 == out.size();
+    if (e.kind == Emission::Kind::Probe) {
+      ++probesAnswered_;
+      if (opt_.faults.probeJunk > 0) {
+        // Four bytes that are no probe answer: what a line full of noise gives back.
+        --opt_.faults.probeJunk;
+        e.bytes = std::string("\x15\x06?\x7f", 4);
+      }
+    }
     std::string bytes = f.silent ? std::string() : std::move(e.bytes);
     if (f.truncateTo >= 0 && bytes.size() > static_cast<size_t>(f.truncateTo)) bytes.resize(f.truncateTo);
     if (last && vanishAfter && f.vanishMidway) bytes.resize(bytes.size() / 2);
@@ -368,6 +396,7 @@ void Device::setProfile(const Profile& profile) {
 void Device::setFaults(const Faults& faults) {
   std::lock_guard<std::mutex> lk(mu_);
   opt_.faults = faults;
+  model_.download().setFaults(faults.download);
   rng_.seed(faults.garbleSeed);
   framesCounted_ = 0;
 }

@@ -166,6 +166,7 @@ void Model::setProfile(const Profile& profile) {
   buffered_.clear();
   stopRead();
   resetReceiver();
+  if (download_.active()) download_.reset();
 }
 
 void Model::applyProfile() {
@@ -261,6 +262,11 @@ bool Model::setValue(std::string_view tag, const std::string& value) {
 }
 
 void Model::powerCycle() {
+  if (download_.active()) {
+    // Half an image is no image: the boot code starts.
+    download_.reset();
+    bootCode_ = true;
+  }
   table_.restoreStored();
   line_ = tableLine();
   stopRead();
@@ -290,6 +296,12 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
     resetReceiver();
   };
   for (size_t i = 0; i < n; ++i) {
+    if (download_.active()) {
+      // A transfer takes every byte until it ends.
+      i += download_.receive(data + i, n - i, now, out) - 1;
+      downloadEnded();
+      continue;
+    }
     const char b = static_cast<char>(data[i]);
     if (b == kSyn) {
       // A new frame begins; whatever was pending was cut off.
@@ -304,7 +316,7 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
       case RxState::Class:
         frame_ += b;
         class_ = b;
-        if (b == 'M' || b == 'Y' || b == 'T' || b == 'U' || b == 'C') rx_ = RxState::ExpectCr;
+        if (b == 'M' || b == 'Y' || b == 'T' || b == 'U' || b == 'C' || b == 'D') rx_ = RxState::ExpectCr;
         else if (b == 'N') rx_ = RxState::Short;
         else garbled();
         break;
@@ -334,7 +346,8 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
         frame_ += b;
         const auto u = static_cast<unsigned char>(b);
         if (b == '"') inQuote_ = !inQuote_;
-        if (!inQuote_ && (b == '.' || b == '!')) finishFrame(ReceivedFrame::Kind::Menu, now, frames, out);
+        if (!inQuote_ && (b == '.' || b == '!'))
+          finishFrame(class_ == 'D' ? ReceivedFrame::Kind::Download : ReceivedFrame::Kind::Menu, now, frames, out);
         else if (u < 0x20 || u > 0x7E || frame_.size() > kMaxBody + 3) garbled();  // SYN, class, CR
         break;
       }
@@ -367,10 +380,35 @@ void Model::finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::ve
       out.push_back(std::move(e));
       break;
     }
+    case ReceivedFrame::Kind::Download:
+      // The application and the boot code both take "<SYN>D<CR>A." and "B.":
+      // the device runs its boot code from here until an application arrives.
+      if (bytes == std::string{kSyn, 'D', kCr, 'A', '.'} || bytes == std::string{kSyn, 'D', kCr, 'B', '.'}) {
+        stopRead();
+        bootCode_ = true;
+        download_.start(bytes[3] == 'B' ? fwfile::Kind::BootCode : fwfile::Kind::Application, engineFamily(), now, out);
+      }
+      break;
     case ReceivedFrame::Kind::Short:
     case ReceivedFrame::Kind::Garbled:
       break;  // the short action frame needs no answer
   }
+}
+
+std::string Model::engineFamily() const {
+  // The engine name without its "QL": "QL5X80" takes files for "5X80".
+  const std::string name = variant(profile_.name).deviceName;
+  return name.substr(2);
+}
+
+void Model::downloadEnded() {
+  auto r = download_.takeResult();
+  if (!r) return;
+  // A good file takes effect at once, settings and line kept: an application
+  // runs and serves menu commands, new boot code restarts into itself. After
+  // any failure the device stays in its boot code, ready for the next download.
+  bootCode_ = !(r->installed && r->kind == fwfile::Kind::Application);
+  resetReceiver();
 }
 
 // ---------------------------------------------------------------------------
@@ -580,6 +618,10 @@ void Model::deliver(std::vector<Emission>& out) {
 }
 
 void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
+  if (download_.active()) {
+    download_.tick(now, out);
+    downloadEnded();
+  }
   if (reading_ && readDeadline_ && now >= *readDeadline_) {
     const bool none = readCount_ == 0;
     stopRead();
@@ -588,6 +630,7 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
 }
 
 std::optional<Clock::time_point> Model::nextDeadline() const {
+  if (download_.active()) return download_.nextDeadline();
   if (reading_) return readDeadline_;
   return std::nullopt;
 }

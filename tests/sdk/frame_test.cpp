@@ -139,7 +139,12 @@ TEST(Frame, LoadTimeState) {
   EXPECT_TRUE(g_bSerialImager);
   EXPECT_STREQ(g_szEngineId, "70x0");
   EXPECT_STREQ(g_szDeviceToken, "");
-  for (int32_t t : g_commPortTimeouts) EXPECT_EQ(t, -1);
+  for (bool set : g_bCommPortTimeoutSet) EXPECT_FALSE(set);
+  EXPECT_EQ(g_nWritePos, 0);
+  EXPECT_EQ(g_nReadPos, 0);
+  EXPECT_EQ(g_RawData.dwSize, sizeof(RawData_t));
+  EXPECT_EQ(g_hUserEvent.load(), 0);
+  EXPECT_EQ(g_pfnUserCallback.load(), nullptr);
   EXPECT_EQ(g_hPollTriggerData, nullptr);
   EXPECT_EQ(g_hCancelEvent, nullptr);
   EXPECT_EQ(g_hDecodeBufferMutex, nullptr);

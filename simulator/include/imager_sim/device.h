@@ -31,10 +31,13 @@ struct Faults {
   long truncateTo = -1;        // replies cut to their first N bytes
   long vanishAfter = -1;       // the master closes after the reply to frame N
   bool vanishMidway = false;   // ... halfway through that reply
+  DownloadFaults download;     // faults of firmware transfers (download.h)
+  long probeJunk = 0;          // the next N line probes are answered with four bytes of junk
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
-// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", or "none".
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", "download=..."
+// (download.h), or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
 
 // Bytes in a readable form for logs: control bytes as <SYN>, <CR>, <ACK> ..., others as <xx>.
@@ -80,6 +83,13 @@ class Device {
   void queueBarcode(const Barcode& code);
   void queueBarcode(const std::string& data, const std::string& id = "j]C") { queueBarcode(Barcode{data, id}); }
   void pressTrigger(bool pressed);  // the physical trigger, with its trigger notice
+  // An operator's scan, unasked by the host: trigger pressed (notice), the code
+  // read at once, trigger released (notice). In buffered data mode the code is
+  // kept for the host instead.
+  void scan(const Barcode& code);
+  void scan(const std::string& data, const std::string& id = "j]C") { scan(Barcode{data, id}); }
+  // Probes answered since start (what the probe-junk fault counts down).
+  long probesAnswered() const;
   std::vector<LogEntry> log() const;
   // The bytes of every frame received, in order, garbled ones included (log() tells them apart).
   std::vector<std::string> framesReceived() const;
@@ -132,8 +142,10 @@ class Device {
   size_t sentOffset_ = 0;
   std::optional<Clock::time_point> vanishAt_;
   Clock::time_point lineFreeAt_{};
+  Clock::time_point rxLineFreeAt_{};  // paced: when the bytes received so far have all arrived
   std::vector<LogEntry> log_;
   long framesCounted_ = 0;
+  long probesAnswered_ = 0;
   std::mt19937 rng_;
 };
 

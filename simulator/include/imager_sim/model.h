@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "imager_sim/download.h"
 #include "imager_sim/settings_table.h"
 #include "platform/serial.h"
 
@@ -61,7 +62,7 @@ struct Barcode {
 
 // One frame the device recognised (or gave up on) in what it received.
 struct ReceivedFrame {
-  enum class Kind { Menu, Probe, TriggerOn, TriggerOff, Short, Garbled };
+  enum class Kind { Menu, Probe, TriggerOn, TriggerOff, Short, Garbled, Download };
   Kind kind;
   std::string bytes;
 };
@@ -127,6 +128,12 @@ class Model {
   void powerCycle();
   unsigned beeps() const { return beeps_; }
 
+  // Firmware downloads (download.h): the receiver, and the engine family the
+  // device takes files for.
+  DownloadReceiver& download() { return download_; }
+  const DownloadReceiver& download() const { return download_; }
+  std::string engineFamily() const;
+
   // The menu-command reply for a body (without SYN, class and CR) and its terminator.
   std::string menuReply(std::string_view body, char terminator);
 
@@ -148,6 +155,7 @@ class Model {
   void emitMessage(const Barcode& code, std::vector<Emission>& out);
   bool flag(std::string_view tag) const;
   void applyProfile();
+  void downloadEnded();
 
   SettingsTable base_;
   SettingsTable table_;
@@ -166,6 +174,7 @@ class Model {
   size_t readCount_ = 0;
   std::optional<Clock::time_point> readDeadline_;
   unsigned beeps_ = 0;
+  DownloadReceiver download_;
 };
 
 }  // namespace imgsim

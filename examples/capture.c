@@ -1,0 +1,86 @@
+/* capture: prints every bar code the imager reads, as it arrives.
+ *
+ *   capture PORT [COUNT]
+ *
+ * Connects to the imager on PORT (COM7, \\.\COM12 or a device path such as
+ * /dev/ttyACM0) and prints one line per bar code that the operator scans: the
+ * three identifier bytes and the data. Ends after COUNT bar codes, or with
+ * Ctrl-C when COUNT is 0 or left out. Exit codes: 0 done, 1 usage, 2 the
+ * connection failed.
+ *
+ * It uses nothing but the SDK's public header. The library's reader thread
+ * calls on_result for every result; the callback takes the result from the
+ * library with qmxGetAsyncResult, which is safe there. */
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "qmxImgrSdk.h"
+
+static atomic_int codes_printed;
+static volatile sig_atomic_t interrupted;
+
+static void on_signal(int sig) {
+  (void)sig;
+  interrupted = 1;
+}
+
+/* Runs on the library's reader thread, once per result, oldest first. */
+static void on_result(int32_t type, int32_t value) {
+  int32_t taken = -1;
+  (void)value;
+  if (type == QMX_RESULT_BARCODE) {
+    static BarcodeData_t code; /* only the reader thread calls back */
+    memset(&code, 0, sizeof code);
+    code.dwSize = sizeof code;
+    Result_t r = qmxGetAsyncResult(&taken, &code);
+    if (r == RESULT_SUCCESS) {
+      printf("%c%c%c %.*s\n", code.chId0 ? code.chId0 : '-', code.chId1 ? code.chId1 : '-',
+             code.chId2 ? code.chId2 : '-', (int)code.dwLength, code.szData);
+      fflush(stdout);
+      atomic_fetch_add(&codes_printed, 1);
+    } else if (r == RESULT_NO_BAR_CODE) {
+      printf("(no read)\n");
+      fflush(stdout);
+    }
+  } else if (type == QMX_RESULT_RAW_DATA) {
+    static RawData_t raw;
+    memset(&raw, 0, sizeof raw);
+    raw.dwSize = sizeof raw;
+    qmxGetAsyncResult(&taken, &raw);
+  } else if (type == QMX_RESULT_TRIGGER) {
+    int32_t pressed = 0;
+    qmxGetAsyncResult(&taken, &pressed);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: %s PORT [COUNT]\n", argv[0]);
+    return 1;
+  }
+  const int count = argc == 3 ? atoi(argv[2]) : 0;
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+
+  qmxSetAsyncMethods(0, 0, on_result);
+  Result_t r = qmxNamedConnect(argv[1], NULL);
+  if (r != RESULT_SUCCESS) {
+    char text[128];
+    if (qmxGetErrorMessage(r, text, sizeof text) != RESULT_SUCCESS) strcpy(text, "?");
+    fprintf(stderr, "%s: %s (%d)\n", argv[1], text, (int)r);
+    return 2;
+  }
+  printf("connected to %s\n", argv[1]);
+  fflush(stdout);
+
+  const struct timespec tick = {0, 10 * 1000 * 1000};
+  while (!interrupted && (count <= 0 || atomic_load(&codes_printed) < count)) nanosleep(&tick, NULL);
+
+  qmxSetAsyncMethods(0, 0, NULL);
+  qmxDisconnect();
+  return 0;
+}

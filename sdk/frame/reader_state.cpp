@@ -1,0 +1,33 @@
+// Definitions and load-time values of the reader thread's state.
+#include "frame/reader_state.h"
+
+BarcodeData_t g_aResults[qmx::kRingSize] = {};
+qmx::ResultInfo g_aResultInfo[qmx::kRingSize + 1] = {};
+int32_t g_nWritePos = 0;
+int32_t g_nReadPos = 0;
+RawData_t g_RawData = {sizeof(RawData_t), {}, 0};
+qmx::ImageResult g_imageResult = {};
+
+std::atomic<bool> g_bPolling{false};
+std::atomic<bool> g_bSyncCapture{false};
+std::atomic<bool> g_bCapturePending{false};
+std::atomic<bool> g_bImagePending{false};
+std::atomic<bool> g_bIntelligentImagePending{false};
+std::atomic<bool> g_bImageLengthKnown{false};
+std::atomic<uint32_t> g_dwAnnouncedImageLength{0};
+std::atomic<bool> g_bIntelligentCapture{false};
+std::atomic<bool> g_bDownloadActive{false};
+
+std::atomic<QmxEventHandle> g_hUserEvent{0};
+std::atomic<QmxWindowHandle> g_hUserWnd{0};
+std::atomic<QmxAsyncCallback> g_pfnUserCallback{nullptr};
+
+namespace qmx {
+
+plat::TimedMutex& LineMutex() {
+  // Never destroyed: a reader thread abandoned by a disconnect may still use it.
+  static plat::TimedMutex* m = new plat::TimedMutex;
+  return *m;
+}
+
+}  // namespace qmx

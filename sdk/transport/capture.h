@@ -1,0 +1,15 @@
+// Bar code capture shared by the two exported captures.
+#pragma once
+
+#include <cstdint>
+
+#include "qmxImgrSdk.h"
+
+namespace qmx {
+
+// The capture of qmxCaptureRawBarcode.
+Result_t Capture(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
+// Forgets the temporary trigger time-out (a new connection).
+void ResetCaptureState();
+
+}  // namespace qmx

@@ -1,0 +1,34 @@
+// Connection management: the port list and settings lookups, opening and
+// probing the port, the baud search, engine identification, and the
+// connect sequence with its roll-back.
+#pragma once
+
+#include <cstdint>
+
+#include "qmxImager.h"
+#include "qmxImgrSdk.h"
+
+namespace qmx {
+
+// Zero-based COM index of a port name: one trailing ':' dropped, every
+// trailing digit read; a device path takes the COM number the port list gives
+// it. -1 when there is no number from 1 to 256.
+int32_t PortIndexOfName(const char* name);
+
+// Looks "COM<index + 1>" up in the port list; sets g_bHighBaud when its driver
+// entry is of a family that runs above 115200.
+bool FindSerialPort(int32_t index);
+
+// Reads the SDK's settings: hardware flow control and the port time-outs.
+// With powerUserOnly, reads only "PowerUser" and returns whether it is 1.
+bool ReadRegistrySettings(bool powerUserOnly);
+
+bool OpenPort(PortOpenRecord& record);
+bool ProbeImager(const PortOpenRecord& record);
+bool EstablishLink(PortOpenRecord& record);
+bool IdentifyEngine();
+
+// How often a probe repeats after an answer that is no probe answer.
+inline constexpr int kMaxProbeRounds = 8;
+
+}  // namespace qmx

@@ -1,0 +1,275 @@
+// Connecting to the simulated imager through the port list: names and
+// numbers, the baud search, the failures and what they leave behind, boot
+// code, and the hardware-line library.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "frame/sdk_state.h"
+#include "platform/serial.h"
+#include "qmxImager.h"
+#include "qmxImgrSdk.h"
+#include "sdk_fixture.h"
+#include "support/pty_pair.h"
+#include "transport/connect.h"
+#include "transport/reader_thread.h"
+
+namespace {
+
+using sdktest::Config;
+using sdktest::SimPort;
+using sdktest::WaitFor;
+
+const std::string kTrigLines = QMX_TRIGLINES_LIBRARY;
+
+class Connect : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    qmxDisconnect();
+    qmxSetHardwareLineDllFileName(plat::platformLibraryName("TrigLines").c_str());
+    qmxSetHardwareLineDllFileName(nullptr);
+    qmx::SetReaderStopTimeoutForTest(0);
+  }
+};
+
+TEST_F(Connect, ByNumberWithTheDefaultLineSettings) {
+  SimPort sim(1);
+  ASSERT_TRUE(sim.ok());
+  ASSERT_EQ(qmxConnect(0, nullptr), RESULT_SUCCESS);
+  EXPECT_STREQ(g_szPortName, "COM1:");
+  EXPECT_EQ(g_nPortIndex, 0);
+  EXPECT_EQ(qmxEngineConnected(), 1);
+  EXPECT_TRUE(qmx::ReaderThreadRunning());
+  EXPECT_EQ(g_nDataMode, 0);
+  EXPECT_EQ(sim.dev->setting("DECHDR"), "1");  // direct data mode with headers
+  const imgsim::LineState line = sim.dev->line();
+  EXPECT_EQ(line.baud, 115200u);
+  EXPECT_EQ(line.word.dataBits, 8);
+  EXPECT_EQ(line.word.stopBits, 1);
+  // The link was checked with the probe before any menu command.
+  const auto frames = sim.dev->framesReceived();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0], "\x16" "C\r");
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_EQ(qmxEngineConnected(), 0);
+  EXPECT_FALSE(qmx::ReaderThreadRunning());
+}
+
+TEST_F(Connect, PortNumbersAboveNineAndOutOfRange) {
+  SimPort sim(10);
+  ASSERT_EQ(qmxConnect(9, nullptr), RESULT_SUCCESS);
+  EXPECT_STREQ(g_szPortName, "\\\\.\\COM10");
+  EXPECT_EQ(g_nPortIndex, 9);
+  EXPECT_EQ(qmxConnect(255, nullptr), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(qmxConnect(-1, nullptr), RESULT_INVALID_PARAMETER);
+  EXPECT_EQ(qmxEngineConnected(), 1);  // the refused calls left the connection alone
+}
+
+TEST_F(Connect, NamesWithoutAPortOpenNothing) {
+  SimPort sim(30);
+  for (const char* name : {"COM3", "COM3:", "\\\\.\\COM3", "COM300", "COM257", "COM0", "COM", "", "COM30::",
+                           "/dev/no-such-tty"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(qmxNamedConnect(name, nullptr), RESULT_CONNECTION_NOT_SUPPORTED);
+  }
+  EXPECT_EQ(sim.dev->framesReceivedCount(), 0u);
+  EXPECT_EQ(qmxNamedConnect(nullptr, nullptr), RESULT_INVALID_PARAMETER);
+  // Every trailing digit counts.
+  EXPECT_EQ(qmx::PortIndexOfName("COM100"), 99);
+  EXPECT_EQ(qmx::PortIndexOfName("COM100:"), 99);
+  EXPECT_EQ(qmx::PortIndexOfName("\\\\.\\COM256"), 255);
+  EXPECT_EQ(qmx::PortIndexOfName("COM1000"), -1);
+}
+
+TEST_F(Connect, NamesAndPathsFindTheirOwnEntry) {
+  // COM1 is another device: COM10 must not be taken for it, nor it for COM10.
+  qmxtest::PtyPair other;
+  SimPort sim(10);
+  sim.settings.Write(sdktest::PortToml("\\Device\\RORADU0", "COM1", other.slavePath()) +
+                     sdktest::PortToml("\\Device\\RORADU9", "COM10", sim.dev->slavePath()));
+  ASSERT_EQ(qmxNamedConnect("COM10", nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(g_nPortIndex, 9);
+  // A device path gets the COM number of its entry.
+  ASSERT_EQ(qmxNamedConnect(sim.dev->slavePath().c_str(), nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(g_nPortIndex, 9);
+  EXPECT_EQ(g_szPortName, sim.dev->slavePath());
+}
+
+TEST_F(Connect, BaudSearchFindsAn9600Imager) {
+  imgsim::Device::Options o;
+  SimPort sim(5, o, "\\Device\\Serial4");  // a plain port: the table from 115200 down
+  sim.dev->setLine({9600, {}});
+  ConnectConfig_t c = Config(115200, 0);
+  EXPECT_EQ(qmxNamedConnect("COM5", &c), RESULT_NOT_CONNECTED);
+  c.bAutoBaud = 1;
+  ASSERT_EQ(qmxNamedConnect("COM5", &c), RESULT_SUCCESS);
+  EXPECT_EQ(g_dwLinkBaud, 9600u);
+  EXPECT_FALSE(g_bSkipProbeDrain);
+}
+
+TEST_F(Connect, SilentImagerLeavesNothingOpen) {
+  const std::string log = std::string(::testing::TempDir()) + "/silent-triglines.log";
+  std::remove(log.c_str());
+  ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
+  SimPort sim(7);
+  imgsim::Faults f;
+  f.silent = true;
+  sim.dev->setFaults(f);
+  ASSERT_EQ(qmxSetHardwareLineDllFileName(kTrigLines.c_str()), RESULT_SUCCESS);
+  qmxSetHardwareLineDllFileName(nullptr);  // loaded and released: only the name stays
+  const std::string slave = sim.dev->slavePath();
+  const size_t fds = sdktest::OpenDescriptors(slave), threads = sdktest::Threads();
+  ConnectConfig_t c = Config();
+  EXPECT_EQ(qmxNamedConnect("COM7", &c), RESULT_NOT_CONNECTED);
+  EXPECT_EQ(sdktest::OpenDescriptors(slave), fds);
+  EXPECT_EQ(sdktest::Threads(), threads);
+  EXPECT_FALSE(sdktest::LibraryMapped("libTrigLines"));
+  EXPECT_EQ(g_pImager, nullptr);
+  EXPECT_EQ(g_pReplyBuffer, nullptr);
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+  EXPECT_FALSE(g_bConnected);
+  EXPECT_EQ(sdktest::ReadFile(log), "PreOpenConfigPort 6\n");
+  // The port is free again for the next program.
+  plat::SerialPort port;
+  EXPECT_EQ(port.open(sim.dev->slavePath()), 0);
+  ::unsetenv("QMX_TRIGLINES_LOG");
+}
+
+TEST_F(Connect, PortHeldByAnotherProgram) {
+  SimPort sim(7);
+  plat::SerialPort holder;
+  ASSERT_EQ(holder.open(sim.dev->slavePath()), 0);
+  EXPECT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_PORT_IN_USE);
+  EXPECT_EQ(g_pImager, nullptr);
+}
+
+TEST_F(Connect, BootCodeIsAConnectionWithAWarning) {
+  imgsim::Device::Options o;
+  o.profile.name = "bootcode";
+  SimPort sim(7, o);
+  EXPECT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_BOOT_CODE_RUNNING);
+  EXPECT_TRUE(g_bBootCode);
+  EXPECT_TRUE(g_bConnected);
+  EXPECT_EQ(qmxEngineConnected(), 1);
+  // The boot code serves no menu command: none was sent.
+  for (const auto& frame : sim.dev->framesReceived()) EXPECT_EQ(frame, "\x16" "C\r");
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+}
+
+TEST_F(Connect, ConnectingTwiceClosesTheFirst) {
+  SimPort sim(7);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  const std::string slave = sim.dev->slavePath();
+  const size_t threads = sdktest::Threads(), fds = sdktest::OpenDescriptors(slave);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(sdktest::Threads(), threads);
+  EXPECT_EQ(sdktest::OpenDescriptors(slave), fds);
+  EXPECT_TRUE(qmx::ReaderThreadRunning());
+}
+
+TEST_F(Connect, RecordsAndRatesRefusedBeforeOpening) {
+  SimPort sim(3, {}, "\\Device\\Serial2");
+  ConnectConfig_t c = Config(460800);
+  EXPECT_EQ(qmxNamedConnect("COM3", &c), RESULT_BAUD_TOO_FAST);
+  c = Config();
+  c.dwSize = 20;
+  EXPECT_EQ(qmxNamedConnect("COM3", &c), RESULT_STRUCT_SIZE_MISMATCH);
+  EXPECT_EQ(sim.dev->framesReceivedCount(), 0u);
+  EXPECT_EQ(g_pImager, nullptr);
+}
+
+TEST_F(Connect, ProbeJunkIsDrainedAndProbedAgain) {
+  SimPort sim(7);
+  imgsim::Faults f;
+  f.probeJunk = 1;
+  sim.dev->setFaults(f);
+  // The first probe's answer is junk: the probe at the next rate of the list finds the imager.
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(sim.dev->probesAnswered(), 2);
+}
+
+TEST_F(Connect, DisconnectWhileNotConnectedReleasesTheLibrary) {
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  ASSERT_EQ(qmxSetHardwareLineDllFileName(kTrigLines.c_str()), RESULT_SUCCESS);
+  EXPECT_NE(g_hHardwareLineDll, nullptr);
+  EXPECT_NE(g_pfnPreOpenConfigPort, nullptr);
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+  EXPECT_FALSE(sdktest::LibraryMapped("libTrigLines"));
+}
+
+TEST_F(Connect, HardwareLineLibraryNames) {
+  // Not connected: always 0; kept only with "PreOpenConfigPort".
+  EXPECT_EQ(qmxSetHardwareLineDllFileName("/no/such/library.so"), RESULT_SUCCESS);
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+  EXPECT_EQ(qmxSetHardwareLineDllFileName(QMX_HWLINE_PROBE), RESULT_SUCCESS);  // exports PostCloseConfigPort only
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+  // A null or empty name unloads and never opens the program itself.
+  ASSERT_EQ(qmxSetHardwareLineDllFileName(kTrigLines.c_str()), RESULT_SUCCESS);
+  EXPECT_NE(g_hHardwareLineDll, nullptr);
+  EXPECT_EQ(qmxSetHardwareLineDllFileName(""), RESULT_SUCCESS);
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+  EXPECT_EQ(qmxSetHardwareLineDllFileName(nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(g_hHardwareLineDll, nullptr);
+
+  SimPort sim(7);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(qmxSetHardwareLineDllFileName("/no/such/library.so"), RESULT_DLL_NOT_FOUND);
+  EXPECT_EQ(qmxSetHardwareLineDllFileName(kTrigLines.c_str()), RESULT_SUCCESS);
+  EXPECT_NE(g_pfnSetHardwareTrigger, nullptr);
+  EXPECT_NE(g_pfnPostCloseConfigPort, nullptr);
+  EXPECT_EQ(qmxSetHardwareLineDllFileName(nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(g_pfnSetHardwareTrigger, nullptr);
+  EXPECT_FALSE(sdktest::LibraryMapped("libTrigLines"));
+}
+
+std::atomic<int> g_callbacks{0};
+std::atomic<bool> g_inCallback{false};
+std::atomic<bool> g_releaseCallback{false};
+void SlowCallback(int32_t, int32_t) {
+  g_inCallback = true;
+  while (!g_releaseCallback) ::usleep(1000);
+  ++g_callbacks;
+  g_inCallback = false;
+}
+
+TEST_F(Connect, DisconnectWhileACallbackRuns) {
+  SimPort sim(7);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  g_releaseCallback = false;
+  qmxSetAsyncMethods(0, 0, SlowCallback);
+  sim.dev->scan("WHILE-CLOSING");
+  ASSERT_TRUE(WaitFor([] { return g_inCallback.load(); }));
+  std::thread release([] {
+    ::usleep(200 * 1000);
+    g_releaseCallback = true;
+  });
+  // The reader ends once the callback returns; nothing is freed under it.
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  release.join();
+  EXPECT_FALSE(g_inCallback.load());
+  qmxSetAsyncMethods(0, 0, nullptr);
+}
+
+TEST_F(Connect, ReaderThatDoesNotStopKeepsItsObjects) {
+  SimPort sim(7);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  g_releaseCallback = false;
+  qmxSetAsyncMethods(0, 0, SlowCallback);
+  sim.dev->scan("STUCK");
+  ASSERT_TRUE(WaitFor([] { return g_inCallback.load(); }));
+  qmx::SetReaderStopTimeoutForTest(100);
+  EXPECT_EQ(qmxDisconnect(), RESULT_ASYNC_STOP_FAILED);
+  EXPECT_FALSE(g_bConnected);
+  EXPECT_EQ(g_pImager, nullptr);
+  // The SDK stays usable: the port is free and a new connection works.
+  qmxSetAsyncMethods(0, 0, nullptr);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  g_releaseCallback = true;
+  ASSERT_TRUE(WaitFor([] { return !g_inCallback.load(); }));
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+}
+
+}  // namespace
