@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/reader_state.h"
 #include "frame/sdk_state.h"
 #include "qmxImager.h"
 #include "transport/menu_command.h"
@@ -20,6 +21,7 @@ Exchanged Exchange(const char* body, uint32_t length, int32_t writeOption, uint3
     return e;
   }
   capacity = std::min<uint32_t>(capacity, static_cast<uint32_t>(kReplyBufferSize));
+  LineLock line;  // the reader thread must not take the reply for data of its own
   uint32_t got = 0;
   const int ok = g_pImager->WriteReadBulkData(const_cast<char*>(body), length, g_pReplyBuffer, capacity, &got, 0,
                                               writeOption);
