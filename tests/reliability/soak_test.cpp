@@ -53,6 +53,7 @@ TEST(Soak, CapturesAndConfigurationRoundTripsStayFlat) {
   std::vector<Sample> samples;
   const auto t0 = std::chrono::steady_clock::now();
   auto sample = [&](long step) {
+    sim.dev->clearLog();  // the simulator's frame log lives in this process too
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     samples.push_back({step, s, sdktest::OpenDescriptors(sim.dev->slavePath()), sdktest::Threads(), ResidentKb()});
   };
