@@ -336,7 +336,6 @@ TEST_P(FaultMatrix, DocumentedCodeInBoundThenRecovers) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(got, row.expect) << row.name << ": fault " << row.fault << "\n" << output_;
   EXPECT_LE(ms, row.boundMs) << row.name << ": fault " << row.fault;
-  const std::string first = output_;
 
   // The fault clears; a vanished imager stays gone. A delayed reply is still
   // owed: the line is clear once it has gone out. Bytes the fault left on the
@@ -345,7 +344,7 @@ TEST_P(FaultMatrix, DocumentedCodeInBoundThenRecovers) {
   if (fault.faults.delayMs > 0) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(fault.faults.delayMs + 200));
   const int again = Call(row.family);
   EXPECT_EQ(again, row.after) << row.name << ": after fault " << row.fault << "\n" << output_;
-  std::fprintf(stderr, "ROW %s got=%d ms=%lld after=%d\n%s\n", row.name, got, static_cast<long long>(ms), again, first.c_str());
+  std::printf("%s: %d in %lld ms, then %d\n", row.name, got, static_cast<long long>(ms), again);
 }
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
