@@ -17,6 +17,21 @@
 #include "qmxImgrSdk.h"
 #include "sdk/sdk_fixture.h"
 
+// Under a sanitizer the allocator keeps freed memory in quarantine and shadow
+// memory grows with it: resident memory says nothing there (LeakSanitizer
+// watches for leaks instead), descriptors and threads still count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
 namespace {
 
 using sdktest::SimPort;
@@ -115,7 +130,9 @@ TEST(Soak, CapturesAndConfigurationRoundTripsStayFlat) {
   }
   long peakLate = 0;
   for (size_t i = samples.size() * 3 / 4; i + 1 < samples.size(); ++i) peakLate = std::max(peakLate, samples[i].residentKb);
-  EXPECT_LE(peakLate, base.residentKb + 1024) << "resident memory grew";
+  if (kResidentMeaningful) {
+    EXPECT_LE(peakLate, base.residentKb + 1024) << "resident memory grew";
+  }
   std::printf("soak: %ld captures, %ld round trips in %.1f s; descriptors %zu, threads %zu, resident %ld -> %ld KiB\n",
               captures, configs, samples.back().seconds, base.descriptors, base.threads, base.residentKb,
               samples[samples.size() - 2].residentKb);
