@@ -49,6 +49,7 @@ constexpr int kEmptyReply = -2;  // qmxSendMessage gave 0 with nothing in the re
 constexpr int kWrongData = -3;  // a code came back, but not the one the imager read
 constexpr int kRawData = -4;  // the notification brought raw bytes (type 2), no bar code
 constexpr int kEarlierCode = -5;  // the code of the call before, delivered late: kept, not lost
+constexpr int kNoValues = -6;  // trueline read succeeded, but without the imager's values
 
 struct Row {
   const char* name;
@@ -122,6 +123,7 @@ const Row kRows[] = {
   {"CaptureAsyncSilent",   Family::CaptureAsync, "silent",       kNoNotice, kCapture, 0},
   {"CaptureAsyncSplit",    Family::CaptureAsync, "split=4,150",   0, kCapture, 0},
   {"CaptureAsyncGarble",   Family::CaptureAsync, "garble=1,7",   kRawData, kCapture, 0},
+  {"CaptureAsyncTruncate", Family::CaptureAsync, "truncate=5",    kRawData, kCapture, 0},
   {"CaptureAsyncVanish",   Family::CaptureAsync, "vanish=1,mid", kRawData, kCapture, 4},
   // Firmware upgrade of a small file.
   {"UpgradeSilent",        Family::Upgrade, "silent",          19, kUpgrade, 0},
@@ -131,13 +133,16 @@ const Row kRows[] = {
   {"UpgradeVanish",        Family::Upgrade, "download=vanish,2", 4, kUpgrade, 4},
   // trueline read / trueline page --port: exit codes.
   {"TruelineReadSilent",   Family::TruelineRead, "silent",       2, kTrueline, 0},
-  {"TruelineReadDelay",    Family::TruelineRead, "delay=1500",   0, kTrueline, 0},
-  {"TruelineReadSplit",    Family::TruelineRead, "split=4,150",  0, kTrueline, 0},
-  {"TruelineReadGarble",   Family::TruelineRead, "garble=1,7",   0, kTrueline, 0},
-  {"TruelineReadTruncate", Family::TruelineRead, "truncate=5",   0, kTrueline, 0},
+  {"TruelineReadDelay",    Family::TruelineRead, "delay=1500",   kNoValues, kTrueline, 0},
+  {"TruelineReadSplit",    Family::TruelineRead, "split=4,150",  kNoValues, kTrueline, 0},
+  {"TruelineReadGarble",   Family::TruelineRead, "garble=1,7",   kNoValues, kTrueline, 0},
+  {"TruelineReadTruncate", Family::TruelineRead, "truncate=5",   kNoValues, kTrueline, 0},
   {"TruelineReadVanish",   Family::TruelineRead, "vanish=1,mid", 2, kTrueline, 2},
   {"TruelineReadWrongRate", Family::TruelineRead, "rate=9600",   2, kTrueline, 0},
   {"TruelinePageSilent",   Family::TruelinePage, "silent",       2, kTrueline, 0},
+  {"TruelinePageDelay",    Family::TruelinePage, "delay=1500",   3, kTrueline, 0},
+  {"TruelinePageSplit",    Family::TruelinePage, "split=4,150",  3, kTrueline, 0},
+  {"TruelinePageGarble",   Family::TruelinePage, "garble=1,7",   3, kTrueline, 0},
   {"TruelinePageTruncate", Family::TruelinePage, "truncate=5",   3, kTrueline, 0},
   {"TruelinePageVanish",   Family::TruelinePage, "vanish=1,mid", 2, kTrueline, 2},
 };
@@ -220,14 +225,19 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         BeeperConfig_t b{};
         b.dwStructSize = sizeof b;
         b.dwMask = 0x7F;
-        return qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b);
+        b.beeperVolume = -1;
+        const Result_t r = qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b);
+        if (r != RESULT_SUCCESS) return r;
+        return std::to_string(b.beeperVolume) == sim->dev->setting("BEPLVL").value_or("") ? 0 : kWrongData;
       }
       case Family::ConfigWrite: {
         BeeperConfig_t b{};
         b.dwStructSize = sizeof b;
         b.dwMask = 0x08;
-        b.beeperVolume = 1;
-        return qmxWriteConfigItem(CONFIG_ITEM_BEEPER, &b, 1);
+        b.beeperVolume = ++volume_ % 3;
+        const Result_t r = qmxWriteConfigItem(CONFIG_ITEM_BEEPER, &b, 1);
+        if (r != RESULT_SUCCESS) return r;
+        return sim->dev->setting("BEPLVL") == std::to_string(b.beeperVolume) ? 0 : kWrongData;
       }
       case Family::Stream: {
         static char text[16384];
@@ -285,7 +295,12 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         qmxtest::ChildProcess p(argv);
         if (!p.started()) return -100;
         output_ = p.ReadAll(30000);
-        return p.Wait();
+        const int code = p.Wait();
+        if (family == Family::TruelineRead && code == 0 &&
+            output_.find("aimer_x=640\naimer_y=480\ndevice_serial=21098765AB\nengine_serial=E1234567AB\n") ==
+                std::string::npos)
+          return kNoValues;
+        return code;
       }
     }
     return -100;
@@ -323,6 +338,7 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
   std::string firmware_;
   std::string output_;
   int codes_ = 0;
+  int volume_ = 0;
 };
 
 TEST_P(FaultMatrix, DocumentedCodeInBoundThenRecovers) {
