@@ -46,7 +46,7 @@ enum class Family {
 // Outcomes beside the result codes.
 constexpr int kNoNotice = -1;  // an asynchronous capture that never notified
 constexpr int kEmptyReply = -2;  // qmxSendMessage gave 0 with nothing in the reply
-constexpr int kWrongData = -3;  // a code came back, but not the one the imager read
+constexpr int kWrongData = -3;  // 0, but the data is not what the imager holds (cut short, another code or value)
 constexpr int kRawData = -4;  // the notification brought raw bytes (type 2), no bar code
 constexpr int kEarlierCode = -5;  // the code of the call before, delivered late: kept, not lost
 constexpr int kNoValues = -6;  // trueline read succeeded, but without the imager's values
@@ -60,10 +60,12 @@ struct Row {
   int after;          // the same call once the fault has cleared, on the same connection
 };
 
-// Bounds. Menu exchange: the first read (500 ms I/O time-out) and ten of
-// 100 ms. Connect: three probes of up to 2.5 s each, the drain and the
-// exchanges of the connect sequence. Capture: (1000 + 500) / 10 rounds of
-// 10 ms. Trueline: four reads of at most 1 s and the 100 ms pause.
+// Bounds, each well above what the time-outs add up to, for a loaded machine.
+// Menu exchange: the first read (500 ms I/O time-out) and ten of 100 ms.
+// Connect: the probes at three rates and the baud search, each after a
+// 500 ms settle, and the exchanges of the connect sequence. Capture:
+// (1000 + 500) / 10 rounds of 10 ms. Trueline: four reads of at most 1 s and
+// the 100 ms pause. Upgrade: the download's 10 s limits.
 constexpr int kExchange = 4000;
 constexpr int kConnect = 20000;
 constexpr int kCapture = 4000;
