@@ -161,14 +161,14 @@ struct Fault {
 
 Fault ParseRow(const Row& row) {
   Fault f;
-  const std::string spec = row.fault;
-  if (spec == "bootcode") {
+  const std::string text = row.fault;
+  if (text == "bootcode") {
     f.bootCode = true;
-  } else if (spec.rfind("rate=", 0) == 0) {
-    f.rate = static_cast<uint32_t>(std::stoul(spec.substr(5)));
+  } else if (text.rfind("rate=", 0) == 0) {
+    f.rate = static_cast<uint32_t>(std::stoul(text.substr(5)));
   } else {
     std::string why;
-    EXPECT_TRUE(imgsim::parseFault(spec, f.faults, &why)) << why;
+    EXPECT_TRUE(imgsim::parseFault(text, f.faults, &why)) << why;
   }
   return f;
 }
