@@ -1,12 +1,14 @@
 /* capture: prints every bar code the imager reads, as it arrives.
  *
- *   capture PORT [COUNT]
+ *   capture [-t] PORT [COUNT]
  *
  * Connects to the imager on PORT (COM7, \\.\COM12 or a device path such as
  * /dev/ttyACM0) and prints one line per bar code that the operator scans: the
- * three identifier bytes and the data. Ends after COUNT bar codes, or with
- * Ctrl-C when COUNT is 0 or left out. Exit codes: 0 done, 1 usage, 2 the
- * connection failed.
+ * three identifier bytes and the data. With -t the program pulls the trigger
+ * itself, one read after the other (for an imager on a stand, or imager-sim
+ * with codes queued by --barcode). Ends after COUNT bar codes, or with Ctrl-C
+ * when COUNT is 0 or left out. Exit codes: 0 done, 1 usage, 2 the connection
+ * failed.
  *
  * It uses nothing but the SDK's public header. The library's reader thread
  * calls on_result for every result; the callback takes the result from the
@@ -21,6 +23,7 @@
 #include "qmxImgrSdk.h"
 
 static atomic_int codes_printed;
+static atomic_int results_seen; /* bar codes and no-reads: a read has ended */
 static volatile sig_atomic_t interrupted;
 
 static void on_signal(int sig) {
@@ -46,6 +49,7 @@ static void on_result(int32_t type, int32_t value) {
       printf("(no read)\n");
       fflush(stdout);
     }
+    atomic_fetch_add(&results_seen, 1);
   } else if (type == QMX_RESULT_RAW_DATA) {
     static RawData_t raw;
     memset(&raw, 0, sizeof raw);
@@ -58,27 +62,46 @@ static void on_result(int32_t type, int32_t value) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: %s PORT [COUNT]\n", argv[0]);
+  int trigger = 0;
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "-t") == 0) {
+    trigger = 1;
+    first = 2;
+  }
+  if (argc - first < 1 || argc - first > 2) {
+    fprintf(stderr, "usage: %s [-t] PORT [COUNT]\n", argv[0]);
     return 1;
   }
-  const int count = argc == 3 ? atoi(argv[2]) : 0;
+  const char* port = argv[first];
+  const int count = argc - first == 2 ? atoi(argv[first + 1]) : 0;
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
 
   qmxSetAsyncMethods(0, 0, on_result);
-  Result_t r = qmxNamedConnect(argv[1], NULL);
+  Result_t r = qmxNamedConnect(port, NULL);
   if (r != RESULT_SUCCESS) {
     char text[128];
     if (qmxGetErrorMessage(r, text, sizeof text) != RESULT_SUCCESS) strcpy(text, "?");
-    fprintf(stderr, "%s: %s (%d)\n", argv[1], text, (int)r);
+    fprintf(stderr, "%s: %s (%d)\n", port, text, (int)r);
     return 2;
   }
-  printf("connected to %s\n", argv[1]);
+  printf("connected to %s\n", port);
   fflush(stdout);
 
   const struct timespec tick = {0, 10 * 1000 * 1000};
-  while (!interrupted && (count <= 0 || atomic_load(&codes_printed) < count)) nanosleep(&tick, NULL);
+  int reads = 0;
+  while (!interrupted && (count <= 0 || atomic_load(&codes_printed) < count)) {
+    /* With -t: the next read once the last one has ended (a code or a no-read,
+     * or its 3.5 s are over). The result comes through on_result. */
+    if (trigger && atomic_load(&results_seen) >= reads) {
+      if (qmxCaptureBarcode(NULL, 3000, 0) != RESULT_SUCCESS) break;
+      ++reads;
+      for (int waited = 0; waited < 350 && atomic_load(&results_seen) < reads && !interrupted; ++waited)
+        nanosleep(&tick, NULL);
+      if (atomic_load(&results_seen) < reads) atomic_store(&results_seen, reads);
+    }
+    nanosleep(&tick, NULL);
+  }
 
   qmxSetAsyncMethods(0, 0, NULL);
   qmxDisconnect();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_transfer.h"
 #include "pending.h"
 #include "port_state.h"
 #include "platform/port_list.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr unsigned char kSyn = 0x16;
 constexpr unsigned char kCr = 0x0D;
 constexpr uint32_t kDefaultIoTimeOutMs = 500;
+constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
+constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
+constexpr uint32_t kCompleteSliceMs = 2;    // between two looks at whether pending data is whole
 constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then fails
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
@@ -94,6 +98,11 @@ bool CComImager::EnsureOpen() {
 
 namespace {
 
+uint32_t errorOfIo(int err) {
+  if (err == 0) return kErrorNone;
+  return err == ENODEV ? kErrorDeviceGone : kErrorWriteFailed;
+}
+
 plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
   plat::LineSettings s;
   s.baud = c.dwBaudRate;
@@ -103,6 +112,69 @@ plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
   s.rtsCts = hwFlow || c.dwHandshake == 2;
   s.xonXoff = c.dwHandshake == 3;
   return s;
+}
+
+// Reads what the line delivers within timeoutMs: returns when the buffer is
+// full, when the line has been quiet for gapMs after data, at the time-out, or
+// when cancelled. Errors other than silence come back in err.
+bool MenuReplyComplete(const unsigned char* buf, size_t n) {
+  if (n < 2 || (buf[n - 1] != '.' && buf[n - 1] != '!')) return false;
+  const unsigned char status = buf[n - 2];
+  return status == 0x06 || status == 0x15 || status == 0x05;
+}
+
+// complete, when given, ends the read as soon as what arrived is whole.
+size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs, int& err,
+                bool& cancelled, bool (*complete)(const unsigned char*, size_t) = nullptr) {
+  err = 0;
+  cancelled = false;
+  size_t total = 0;
+  if (cap == 0) return 0;
+  if (!p.ahead.empty()) {
+    total = std::min(cap, p.ahead.size());
+    std::memcpy(buf, p.ahead.data(), total);
+    p.ahead.erase(p.ahead.begin(), p.ahead.begin() + static_cast<std::ptrdiff_t>(total));
+    if (total == cap) return total;
+  }
+  if (timeoutMs == 0) {
+    // No time at all: take what is there now.
+    plat::IoResult r = p.port.read(buf + total, cap - total, 0);
+    err = r.error;
+    return total + r.count;
+  }
+  const uint32_t start = plat::tickCount();
+  uint32_t lastData = start;
+  for (;;) {
+    const uint32_t now = plat::tickCount();
+    const uint32_t spent = now - start;
+    // Whole milliseconds: a read in slices waits one more, so that it never
+    // ends before its time-out.
+    if (spent >= timeoutMs + (complete ? 1u : 0u)) break;
+    uint32_t wait = std::min(timeoutMs + (complete ? 1u : 0u) - spent, kSliceMs);
+    if (total > 0) {
+      const uint32_t quiet = now - lastData;
+      if (quiet >= p.gapMs) break;
+      wait = std::min(wait, p.gapMs - quiet);
+    }
+    // A read that can end early looks at what came every few milliseconds:
+    // one system read would wait out the whole gap first.
+    if (complete) wait = std::min(wait, kCompleteSliceMs);
+    if (wait == 0) wait = 1;
+    plat::IoResult r = p.port.read(buf + total, cap - total, static_cast<int>(wait));
+    total += r.count;
+    if (r.count > 0) lastData = plat::tickCount();
+    if (r.error != 0) {
+      err = r.error;
+      break;
+    }
+    if (total == cap) break;
+    if (r.count > 0 && complete && complete(buf, total)) break;
+    if (p.cancel.load()) {
+      cancelled = true;
+      break;
+    }
+  }
+  return total;
 }
 
 }  // namespace
@@ -212,16 +284,93 @@ int CComImager::StopThread() { return 1; }  // the component runs no thread of i
 
 void CComImager::CancelCurrentIo() { m_pPort->cancel = true; }
 
-int CComImager::ReadImageData(_tagReadImageData_t*) { return Fail(kErrorNotSupported); }
+namespace {
 
-int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 0); }
-int CComImager::WriteBulkData(void* data, uint32_t length, int flags) {
-  return WriteBulkData(data, length, flags, 0);
+// The port as an image transfer sees it: a lost line and a cancel both end the transfer.
+class PortImageLink final : public ImageLink {
+ public:
+  explicit PortImageLink(PortState& p) : p_(p) {}
+  long read(unsigned char* buf, size_t n, uint32_t timeoutMs) override {
+    int err = 0;
+    bool cancelled = false;
+    const size_t got = readSome(p_, buf, n, timeoutMs, err, cancelled);
+    if (err != 0 || cancelled) {
+      error_ = cancelled ? kErrorCancelled : errorOfIo(err);
+      if (got == 0) return -1;
+    }
+    return static_cast<long>(got);
+  }
+  bool write(const unsigned char* buf, size_t n) override {
+    const plat::IoResult r = p_.port.write(buf, n);
+    if (r.error != 0 && error_ == kErrorNone) error_ = errorOfIo(r.error);
+    return r.error == 0 && r.count == n;
+  }
+  bool lost() const override { return error_ != kErrorNone; }
+  uint32_t error() const { return error_; }
+
+ private:
+  PortState& p_;
+  uint32_t error_ = kErrorNone;
+};
+
+}  // namespace
+
+int CComImager::ReadImageData(_tagReadImageData_t* request) {
+  if (!EnsureOpen()) return 0;
+  if (!request || !plat::isReadable(request)) return Fail(kErrorBadArgument);
+  m_pPort->cancel = false;
+  PortImageLink link(*m_pPort);
+  uint32_t* percent = m_pdwPercentComplete;
+  auto progress = [percent](uint64_t done, uint64_t total) {
+    if (percent && total > 0) *percent = static_cast<uint32_t>(std::min<uint64_t>(100, done * 100 / total));
+  };
+  // The byte count decides: the ship header announces one only for a raw transfer,
+  // whatever transfer mode the caller's last read left behind.
+  const bool raw = request->dwLength > 0;
+  const TransferResult t = raw ? ReadRawImage(link, request->pBuffer, request->dwBufferSize, request->dwLength, progress)
+                               : ReadBlockImage(link, request->pBuffer, request->dwBufferSize, progress);
+  request->dwLength = t.bytes;
+  request->dwWidth = t.descriptor.width;
+  request->dwHeight = t.descriptor.height;
+  request->dwValue1 = t.descriptor.bitsPerPixel;
+  request->dwValue2 = t.descriptor.format;
+  switch (t.status) {
+    case TransferStatus::Ok:
+      m_dwLastError = kErrorNone;
+      return 1;
+    case TransferStatus::Lost:
+      return Fail(link.error() != kErrorNone ? link.error() : kErrorDeviceGone);
+    case TransferStatus::NoData:
+      return Fail(kErrorNoReply);
+    case TransferStatus::TooLarge:
+      return Fail(kErrorImageTooLarge);
+    default:
+      return Fail(kErrorImageTransfer);
+  }
 }
 
-int CComImager::WriteBulkData(void* data, uint32_t length, int /*flags*/, int /*temporary*/) {
+// The two shorter forms send bytes as they are.
+int CComImager::WriteBulkData(void* data, uint32_t length) { return WriteBulkData(data, length, 0, 1); }
+int CComImager::WriteBulkData(void* data, uint32_t length, int flags) {
+  return WriteBulkData(data, length, flags, 1);
+}
+
+int CComImager::WriteBulkData(void* data, uint32_t length, int temporary, int raw) {
   if (!EnsureOpen()) return 0;
   if (length && !data) return Fail(kErrorBadArgument);
+  if (!raw && length > 0 && static_cast<const unsigned char*>(data)[0] != kSyn) {
+    // Bare text (the image commands) is framed as a menu command, as WriteReadBulkData frames it.
+    if (length > kMaxFrame - 4) return Fail(kErrorBadArgument);
+    const auto* body = static_cast<const char*>(data);
+    std::string frame;
+    frame.reserve(length + 4);
+    frame += static_cast<char>(kSyn);
+    frame += 'M';
+    frame += static_cast<char>(kCr);
+    frame.append(body, length);
+    if (body[length - 1] != '.' && body[length - 1] != '!') frame += temporary ? '!' : '.';
+    return WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), temporary, 1);
+  }
   m_pPort->cancel = false;
   const auto* bytes = static_cast<const unsigned char*>(data);
   // The boot code serves no menu commands: do not send them.
@@ -269,7 +418,7 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
   const uint32_t start = plat::tickCount();
   int ok;
   if (body[0] == kSyn) {
-    ok = WriteBulkData(const_cast<void*>(command), length, 0, temporary);
+    ok = WriteBulkData(const_cast<void*>(command), length, 0, 1);
   } else {
     // Bare text becomes a menu command: SYN 'M' CR, the body and a terminator,
     // '!' for a temporary setting and '.' otherwise, unless the body has one.
@@ -282,13 +431,15 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
     frame.append(reinterpret_cast<const char*>(body), length);
     const unsigned char last = body[length - 1];
     if (last != '.' && last != '!') frame += temporary ? '!' : '.';
-    ok = WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), 0, temporary);
+    ok = WriteBulkData(frame.data(), static_cast<uint32_t>(frame.size()), 0, 1);
   }
   if (!ok) return 0;
   int err = 0;
   bool cancelled = false;
+  // A menu command's reply is whole at its terminator after a status byte.
+  const bool menu = body[0] != kSyn || (length >= 2 && (body[1] == 'M' || body[1] == 'Y'));
   const size_t n = readSome(*m_pPort, static_cast<unsigned char*>(reply), capacity, m_dwIoTimeOut, err,
-                            cancelled);
+                            cancelled, menu ? MenuReplyComplete : nullptr);
   *received = static_cast<uint32_t>(n);
   m_dwCommandTime = plat::tickCount() - start;
   if (err != 0) return Fail(errorOfIo(err));
@@ -404,7 +555,9 @@ int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* 
   }
   int err = 0;
   bool cancelled = false;
-  if (n < capacity) n += readSome(*m_pPort, buffer + n, capacity - n, m_pPort->gapMs, err, cancelled);
+  // A whole message or notice needs no quiet gap after it: it goes on at once.
+  if (n < capacity && !PendingComplete(buffer, n))
+    n += readSome(*m_pPort, buffer + n, capacity - n, m_pPort->gapMs, err, cancelled, PendingComplete);
   if (err != 0 && n == 0) return Fail(errorOfIo(err));
   // Notices have fixed forms (docs/wire-protocol.md); a notice and the data
   // next to it go out in separate calls, so the caller sees both.

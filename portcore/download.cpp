@@ -29,6 +29,7 @@ constexpr int kMaxTries = 10;          // sends of one block (or of EOT)
 constexpr uint32_t kAnswerMarginMs = 1000;  // on top of the time a block takes on the line
 constexpr uint32_t kVerdictWaitMs = 10000;  // the device checks and stores the image
 constexpr uint32_t kDrainMs = 1000;         // after a cancel, for the device's last answers
+constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
 
 enum class Wait { Byte, TimedOut, Cancelled, Failed };
 
@@ -270,7 +271,9 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
   }
 
   // End of transmission; after its ACK the transfer cannot be cancelled: the
-  // device checks the image and answers with its verdict.
+  // device checks the image and answers with its verdict, the second ACK. It is
+  // waited for whatever SetXmodemWaitForSecondAck says: without it a damaged
+  // image would count as stored.
   bool ended = false;
   for (int tries = 0; tries < kMaxTries && !ended; ++tries) {
     if (!MayContinue(total, total)) return abandon(kErrorCancelled);

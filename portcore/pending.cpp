@@ -76,6 +76,14 @@ PendingSplit ClassifyPending(const unsigned char* buf, size_t n, size_t capacity
   return s;
 }
 
+bool PendingComplete(const unsigned char* buf, size_t n) {
+  if (!buf) return false;
+  if (n >= kMessageEndLength && std::memcmp(buf + n - kMessageEndLength, kMessageEnd, kMessageEndLength) == 0)
+    return true;
+  return n >= kTriggerNoticeLength && buf[n - 1] == 0x0D &&
+         std::memcmp(buf + n - kTriggerNoticeLength, kTriggerPrefix, kTriggerPrefixLength) == 0;
+}
+
 int ProbeAnswerBootCode(const unsigned char* reply, size_t n) {
   if (!reply || n < 4 || reply[0] != kAck || reply[1] != kNak) return -1;
   // The fourth byte carries 0x40 while the boot code runs.

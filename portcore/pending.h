@@ -24,6 +24,11 @@ struct PendingSplit {
 // handOn is above 0 whenever n is.
 PendingSplit ClassifyPending(const unsigned char* buf, size_t n, size_t capacity);
 
+// True when the n bytes at buf end with something whole: a bar code message
+// (its "MSGGET" ACK) or a trigger notice. A read of pending data stops there
+// instead of waiting for the line to go quiet.
+bool PendingComplete(const unsigned char* buf, size_t n);
+
 // The line probe's answer: 1 when it shows the boot code, 0 when it shows the
 // application, -1 when the bytes are no probe answer.
 int ProbeAnswerBootCode(const unsigned char* reply, size_t n);

@@ -1,9 +1,8 @@
-// The component's private state behind a CComImager and the read loop that
-// every operation shares. Not part of the component's interface.
+// The component's private state behind a CComImager, shared by its source
+// files. Not part of the component's interface.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,9 +12,6 @@
 #include "qmxImager.h"
 
 namespace portcore {
-
-inline constexpr uint32_t kDefaultGapMs = 20;  // a quiet line for this long ends a read
-inline constexpr uint32_t kSliceMs = 50;       // longest wait between two looks at the cancel flag
 
 struct PortState {
   plat::SerialPort port;
@@ -29,16 +25,8 @@ struct PortState {
   std::vector<unsigned char> ahead;
   // Time-outs given before the port opened; all ones = leave as is.
   _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  uint32_t gapMs = kDefaultGapMs;
+  uint32_t gapMs = 20;         // a quiet line for this long ends a read
   bool gapConfigured = false;  // set by SetCommPortTimeouts
 };
-
-// The component's code for a failed system call on the port.
-uint32_t errorOfIo(int err);
-
-// Reads what the line delivers within timeoutMs: returns when the buffer is
-// full, when the line has been quiet for gapMs after data, at the time-out, or
-// when cancelled. Errors other than silence come back in err.
-size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs, int& err, bool& cancelled);
 
 }  // namespace portcore

@@ -80,14 +80,14 @@ int main(int argc, char** argv) {
 
   app.add_option("--profile", profile,
                  "Engine variant: default (1280x1024 8-bit), legacy (640x480, no engine information, no UPU Id "
-                 "Tag/4CB), 752 (752x480, linear and stacked codes only), bootcode (answers only the line probe, "
-                 "flagged as boot code), rv10, rv50 (the two products)")
+                 "Tag/4CB), 752 (752x480, linear and stacked codes only), bootcode (answers only the line probe and "
+                 "downloads, flagged as boot code), rv10, rv50 (the two products)")
       ->check(CLI::IsMember(imgsim::profileNames()))
       ->capture_default_str()
       ->type_name("NAME");
-  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report)");
-  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL)");
-  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
+  app.add_option("--device-serial", deviceSerial, "Device serial number (USBSRN, revision report): capital letters and digits, at most 15");
+  app.add_option("--engine-serial", engineSerial, "Engine serial number (revision report, ENGFSL): capital letters and digits");
+  app.add_option("--aimer", aimer, "Aimer centre X,Y in pixels, within the engine's image (IMGCTX, IMGCTR, ENGFSL)")->type_name("X,Y");
   app.add_option("--settings", settingsFile,
                  "Settings file whose port list gets the slave (default: $QMX_SETTINGS or /etc/qmx/settings.toml; "
                  "only used with --com)")
@@ -105,13 +105,23 @@ int main(int argc, char** argv) {
   app.add_option("--barcode", barcodes, "Queue a bar code before serving (repeatable); the next trigger reads it, with the identifier bytes j]C")
       ->type_name("TEXT");
   app.add_flag("--pace", pace,
-               "Send at the byte rate of the device's line settings (start, data, parity and stop bits per byte) "
+               "Send and receive at the byte rate of the device's line settings (start, data, parity and stop bits per byte) "
                "instead of at once");
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
                  "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | download=nak[,BLOCK] | "
-                 "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers)")
+                 "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers) | "
+                 "image-cut=BYTES | image-corrupt=BLOCK[,always] | image-noack (image transfers)")
       ->type_name("SPEC");
+  std::string sceneFile;
+  int imageProtocol = 0;
+  app.add_option("--scene", sceneFile,
+                 "What the camera sees: an 8-bit grey PNG or PGM file (default: a test page with a Code 128 "
+                 "symbol, in the engine's size)")
+      ->type_name("FILE");
+  app.add_option("--image-protocol", imageProtocol,
+                 "Ship every image with transfer protocol 2 (raw) or 3 (blocks with a CRC) whatever the host asks")
+      ->check(CLI::IsMember({2, 3}));
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
 
@@ -149,7 +159,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Identity values the device's own answers could not carry are refused as --set refuses values.
+  if (auto problem = imgsim::profileProblem(opt.profile, opt.table ? *opt.table : imgsim::SettingsTable::builtin())) {
+    std::cerr << "imager-sim: " << *problem << "\n";
+    return 2;
+  }
   opt.pace = pace;
+  opt.imageProtocol = imageProtocol;
+  if (!sceneFile.empty()) {
+    std::string error;
+    opt.scene = imgsim::loadScene(sceneFile, &error);
+    if (!opt.scene) {
+      std::cerr << "imager-sim: --scene " << error << "\n";
+      return 2;
+    }
+  }
 
   std::unique_ptr<std::ofstream> logOut;
   if (!logFile.empty()) {

@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes on the simulated imager's line, then a
-// good query and the line probe, which must still be answered.
+// good query and the line probe, which must still be answered; no reply may be
+// bigger than the host's reply buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +8,7 @@
 #include "simulator_fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A good frame left unanswered is a finding like a crash.
+  // A good frame left unanswered, or an oversized reply, is a finding like a crash.
   if (!imgsim::fuzz::RunLineInput(data, size)) std::abort();
   return 0;
 }

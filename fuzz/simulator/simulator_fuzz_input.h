@@ -12,8 +12,8 @@
 
 namespace imgsim::fuzz {
 
-// Returns whether the probe and a query that follow the input are answered as
-// they must be, whatever came before. The first byte also picks the engine;
+// Returns whether every reply kept to the host's reply buffer, and the probe and
+// a query that follow the input are answered as they must be, whatever came before. The first byte also picks the engine;
 // all bytes go to the line, in pieces whose sizes the bytes themselves
 // suggest, with the timers run in between.
 inline bool RunLineInput(const uint8_t* data, size_t size) {
@@ -37,6 +37,10 @@ inline bool RunLineInput(const uint8_t* data, size_t size) {
     now += std::chrono::milliseconds(data[pos]);
     model.tick(now, out);
     pos += n;
+    for (const Emission& e : out)
+      if (e.kind == Emission::Kind::Reply && e.bytes.size() > Model::kMaxReply) return false;
+    out.clear();
+    frames.clear();
   }
   now += std::chrono::hours(1);
   model.tick(now, out);

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,10 @@
 #include "termios_map.h"
 
 namespace plat {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
 
 PtyMaster::~PtyMaster() { close(); }
 
@@ -49,23 +55,76 @@ int PtyMaster::open() {
   fd_ = m;
   slaveKeepFd_ = s;
   slavePath_ = name;
+  // Our own descriptor is open before the watch begins, so every open it sees is a host's.
+  watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd_ >= 0 && ::inotify_add_watch(watchFd_, name, IN_OPEN | IN_CLOSE) < 0) {
+    ::close(watchFd_);
+    watchFd_ = -1;
+  }
+  hostOpens_ = 0;
+  hostLeaving_ = drainLeftover_ = false;
   return 0;
 }
 
 void PtyMaster::close() {
+  if (watchFd_ >= 0) ::close(watchFd_);
   if (slaveKeepFd_ >= 0) ::close(slaveKeepFd_);
   if (fd_ >= 0) ::close(fd_);
-  fd_ = slaveKeepFd_ = -1;
+  fd_ = slaveKeepFd_ = watchFd_ = -1;
+  hostOpens_ = 0;
+  hostLeaving_ = drainLeftover_ = false;
   slavePath_.clear();
 }
 
 int PtyMaster::holdSlave() {
   if (fd_ < 0) return EBADF;
   if (slaveKeepFd_ >= 0) return 0;
+  // Without CAP_SYS_ADMIN this open fails while a dead host's exclusive flag is on.
   const int s = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (s < 0) return errno;
   slaveKeepFd_ = s;
+  finishHostLeaving();
+  hostLeaving_ = drainLeftover_ = false;
   return 0;
+}
+
+void PtyMaster::takeHostEvents() {
+  alignas(struct inotify_event) char buf[4096];
+  bool left = false;
+  for (;;) {
+    const ssize_t len = ::read(watchFd_, buf, sizeof buf);
+    if (len < 0 && errno == EINTR) continue;
+    if (len < 0 && errno != EAGAIN) {
+      // A watch that cannot be read would wake every poll: go on unwatched.
+      ::close(watchFd_);
+      watchFd_ = -1;
+      return;
+    }
+    if (len <= 0) break;
+    for (ssize_t at = 0; at < len;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      if (e->mask & IN_OPEN) ++hostOpens_;
+      // Event by event, so that a host that came and went between two reads is seen leaving.
+      if ((e->mask & IN_CLOSE) && hostOpens_ > 0 && --hostOpens_ == 0) left = true;
+    }
+  }
+  if (!left) return;
+  // Everything on the slave's input queue now was sent before the host left: it is the
+  // host's, unread. Its last bytes may still be on their way to the master; unless the
+  // next host is already there (and what comes may be its own), they are taken in before
+  // the host is reported gone.
+  finishHostLeaving();
+  hostLeaving_ = true;
+  drainLeftover_ = hostOpens_ == 0;
+}
+
+void PtyMaster::finishHostLeaving() {
+  if (slaveKeepFd_ < 0) return;
+  // A host that died holding the line left its exclusive flag on the slave, and the bytes it
+  // did not read would go to the next host.
+  ::ioctl(slaveKeepFd_, TIOCNXCL, nullptr);
+  ::tcflush(slaveKeepFd_, TCIFLUSH);
 }
 
 void PtyMaster::releaseSlave() {
@@ -89,41 +148,80 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
     return res;
   }
   if (n == 0) return res;
-  // A signal cuts poll short: wait again for what is left of the time-out only.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  struct pollfd pfd {fd_, POLLIN, 0};
-  int pr;
-  int waitMs = timeoutMs;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    pr = ::poll(&pfd, 1, waitMs);
-    if (pr >= 0 || errno != EINTR) break;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        pr = 0;
-        break;
+    if (watchFd_ >= 0) takeHostEvents();
+    if (hostLeaving_) {
+      if (drainLeftover_) {
+        // A read of the master also finishes the kernel's work of moving bytes through
+        // the pty before it reports that there are none.
+        ssize_t r;
+        do {
+          r = ::read(fd_, buf, n);
+        } while (r < 0 && errno == EINTR);
+        if (r > 0) {
+          res.count = static_cast<size_t>(r);
+          return res;
+        }
+        // What the device answered to those last bytes is not for the next host either.
+        if (hostOpens_ == 0 && slaveKeepFd_ >= 0) ::tcflush(slaveKeepFd_, TCIFLUSH);
       }
-      waitMs = static_cast<int>(left);
+      hostLeaving_ = drainLeftover_ = false;
+      res.error = ENODEV;
+      return res;
     }
+    int waitMs = timeoutMs;
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      waitMs = static_cast<int>(left < 0 ? 0 : left);
+    }
+    struct pollfd pfd[2] = {{fd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    const int pr = ::poll(pfd, watchFd_ >= 0 ? 2 : 1, waitMs);
+    if (pr < 0 && errno != EINTR) {
+      res.error = errno;
+      return res;
+    }
+    // The watch first: a host's open and close come before the bytes it sends after them.
+    if (pr > 0 && watchFd_ >= 0 && pfd[1].revents != 0) continue;
+    if (pr > 0 && pfd[0].revents != 0) {
+      ssize_t r;
+      do {
+        r = ::read(fd_, buf, n);
+      } while (r < 0 && errno == EINTR);
+      if (r > 0) {
+        res.count = static_cast<size_t>(r);
+        // Unwatched, the host's last close is what ends the line once it talks: stop holding the slave.
+        if (watchFd_ < 0) releaseSlave();
+        return res;
+      }
+      if (r < 0 && errno == EAGAIN) return res;
+      res.error = (r == 0 || errno == EIO) ? ENODEV : errno;
+      return res;
+    }
+    // A signal cut poll short: wait again for what is left of the time-out only.
+    if (pr != 0) continue;
+    if (timeoutMs >= 0 && Clock::now() >= end) return res;
   }
-  if (pr < 0) {
-    res.error = errno;
+}
+
+IoResult PtyMaster::writeSome(const void* buf, size_t n) {
+  IoResult res;
+  if (fd_ < 0) {
+    res.error = EBADF;
     return res;
   }
-  if (pr == 0) return res;
-  ssize_t r;
-  do {
-    r = ::read(fd_, buf, n);
-  } while (r < 0 && errno == EINTR);
-  if (r > 0) {
-    res.count = static_cast<size_t>(r);
-    // The host has the line open and talks: from now on its last close is
-    // what ends the line, so stop holding the slave ourselves.
-    releaseSlave();
+  const auto* in = static_cast<const unsigned char*>(buf);
+  while (res.count < n) {
+    const ssize_t w = ::write(fd_, in + res.count, n - res.count);
+    if (w > 0) {
+      res.count += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) return res;
+    res.error = (w < 0 && errno == EIO) ? ENODEV : (w < 0 ? errno : EIO);
     return res;
   }
-  if (r < 0 && errno == EAGAIN) return res;
-  res.error = (r == 0 || errno == EIO) ? ENODEV : errno;
   return res;
 }
 

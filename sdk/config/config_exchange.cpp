@@ -21,7 +21,7 @@ Exchanged Exchange(const char* body, uint32_t length, int32_t writeOption, uint3
     return e;
   }
   capacity = std::min<uint32_t>(capacity, static_cast<uint32_t>(kReplyBufferSize));
-  LineLock line;  // the reader thread must not take the reply for data of its own
+  LineLock line;  // the reader thread must not take the reply
   uint32_t got = 0;
   const int ok = g_pImager->WriteReadBulkData(const_cast<char*>(body), length, g_pReplyBuffer, capacity, &got, 0,
                                               writeOption);

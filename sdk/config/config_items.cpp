@@ -776,6 +776,8 @@ Result_t BuildSequenceBlock(const SequenceConfig_t* sequence, char* text, size_t
 using namespace qmx;
 
 QMX_EXTERN_C QMX_API Result_t qmxReadConfigItem(int32_t current, ConfigItem_t item, void* record) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(record) || ConfigItemInfoFor(item) == nullptr) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
@@ -815,6 +817,8 @@ QMX_EXTERN_C QMX_API Result_t qmxReadConfigItem(int32_t current, ConfigItem_t it
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxWriteConfigItem(ConfigItem_t item, void* record, int32_t writeOption) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(record) || ConfigItemInfoFor(item) == nullptr) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;

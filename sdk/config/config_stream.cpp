@@ -59,6 +59,8 @@ int32_t EngineCodeWithoutInfo() {
 using namespace qmx;
 
 QMX_EXTERN_C QMX_API Result_t qmxReadConfigStream(char* buffer, uint32_t size, int32_t* length) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(buffer) || !IsReadable(length)) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
@@ -77,6 +79,8 @@ QMX_EXTERN_C QMX_API Result_t qmxReadConfigStream(char* buffer, uint32_t size, i
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxWriteConfigStream(const char* text, int32_t length, int32_t writeOption) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(text)) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
@@ -103,6 +107,8 @@ QMX_EXTERN_C QMX_API Result_t qmxWriteConfigStream(const char* text, int32_t len
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxSetConfigItemToDefaults(ConfigItem_t item, int32_t writeOption) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
   Result_t result = RESULT_INVALID_PARAMETER;
@@ -169,6 +175,8 @@ QMX_EXTERN_C QMX_API Result_t qmxSetConfigItemToDefaults(ConfigItem_t item, int3
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* capabilities) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(capabilities)) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
@@ -208,6 +216,8 @@ QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* ca
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxReadEngineInfo(EngineInfo_t* info) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!DeviceReady() || !g_pImager->ImagerIsConnected()) return RESULT_NOT_CONNECTED;
   if (g_bLegacyEngine) return RESULT_UNSUPPORTED_FUNCTION;
   if (!IsReadable(info)) return RESULT_INVALID_PARAMETER;

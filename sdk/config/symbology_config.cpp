@@ -337,6 +337,8 @@ void RecomputeSupportedSymbologies() {
 using namespace qmx;
 
 QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyConfig(int32_t current, Symbology_t symbology, void* record) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(record)) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
@@ -386,6 +388,8 @@ QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyConfig(int32_t current, Symbology_
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxWriteSymbologyConfig(Symbology_t symbology, void* record, int32_t writeOption) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!IsReadable(record)) return RESULT_INVALID_PARAMETER;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
@@ -421,6 +425,8 @@ QMX_EXTERN_C QMX_API Result_t qmxWriteSymbologyConfig(Symbology_t symbology, voi
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxSetSymbologyDefaults(Symbology_t symbology, int32_t writeOption) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
   const int sym = symbology;
@@ -472,6 +478,8 @@ QMX_EXTERN_C QMX_API Result_t qmxSetSymbologyDefaults(Symbology_t symbology, int
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxEnableDisableSymbology(Symbology_t symbology, int32_t enable, int32_t writeOption) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
   const int sym = symbology;
@@ -496,6 +504,8 @@ QMX_EXTERN_C QMX_API Result_t qmxEnableDisableSymbology(Symbology_t symbology, i
 }
 
 QMX_EXTERN_C QMX_API Result_t qmxReadSymbologyRangeMaxMin(Symbology_t symbology, int32_t* lowest, int32_t* highest) {
+  // The reader thread shares the line: the whole call holds it.
+  const qmx::LineLock lineLock;
   if (!g_bConnected) return RESULT_NOT_CONNECTED;
   if (!DeviceReady()) return RESULT_NOT_CONNECTED;
   const int sym = symbology;

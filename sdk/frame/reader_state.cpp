@@ -1,10 +1,19 @@
 // Definitions and load-time values of the reader thread's state.
 #include "frame/reader_state.h"
 
+#include <cstddef>
+
+#include "platform/system.h"
+
+// The window message of the interface is the platform's record.
+static_assert(sizeof(QmxWindowMessage) == sizeof(plat::WindowMessage));
+static_assert(offsetof(QmxWindowMessage, wParam) == offsetof(plat::WindowMessage, wParam));
+static_assert(offsetof(QmxWindowMessage, lParam) == offsetof(plat::WindowMessage, lParam));
+
 BarcodeData_t g_aResults[qmx::kRingSize] = {};
 qmx::ResultInfo g_aResultInfo[qmx::kRingSize + 1] = {};
-int32_t g_nWritePos = 0;
-int32_t g_nReadPos = 0;
+std::atomic<int32_t> g_nWritePos{0};
+std::atomic<int32_t> g_nReadPos{0};
 RawData_t g_RawData = {sizeof(RawData_t), {}, 0};
 qmx::ImageResult g_imageResult = {};
 

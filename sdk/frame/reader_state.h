@@ -62,8 +62,8 @@ class LineLock {
 // The result ring: 16 records, 17 {result, type} pairs (16 is the image path's).
 extern BarcodeData_t g_aResults[qmx::kRingSize];
 extern qmx::ResultInfo g_aResultInfo[qmx::kRingSize + 1];
-extern int32_t g_nWritePos;  // 0 .. 15; the ring is empty when both are equal
-extern int32_t g_nReadPos;
+extern std::atomic<int32_t> g_nWritePos;  // 0 .. 15; the ring is empty when both are equal
+extern std::atomic<int32_t> g_nReadPos;
 extern RawData_t g_RawData;  // long raw data (4096 bytes and more)
 extern qmx::ImageResult g_imageResult;
 

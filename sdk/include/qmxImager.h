@@ -83,11 +83,11 @@ inline constexpr uint32_t kErrorAccessDenied = 5;            // port held by ano
 inline constexpr uint32_t kErrorPortNotFound = 0xE1010002;   // name not in the port list
 inline constexpr uint32_t kErrorOpenFailed = 0xE1010005;     // the device would not open
 inline constexpr uint32_t kErrorNotOpen = 0xE1010006;        // operation on a closed port
-inline constexpr uint32_t kErrorItemsRefused = 0xE1020028;   // the reply refused some items (NAK, ENQ)
 // Download file checks, made before anything is sent.
 inline constexpr uint32_t kErrorFileUnreadable = 0xE1020002;  // missing, unreadable, no regular file
 inline constexpr uint32_t kErrorFileFormat = 0xE1020005;      // no firmware file of the kind asked for
 inline constexpr uint32_t kErrorFileDamaged = 0xE1020006;     // the CRC-32 does not match
+inline constexpr uint32_t kErrorItemsRefused = 0xE1020028;   // the reply refused some items (NAK, ENQ)
 inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;
 // 0xE1030011 is one the SDK's action commands take as success; this component
 // never sets it, so that a silent imager cannot read as one that answered.
@@ -104,6 +104,8 @@ inline constexpr uint32_t kErrorNotSupported = 0xE1030045;
 inline constexpr uint32_t kErrorDownloadRetries = 0xE1030046;  // a block refused or unanswered too often
 inline constexpr uint32_t kErrorDownloadRefused = 0xE1030047;  // the device cancelled the transfer
 inline constexpr uint32_t kErrorDownloadVerify = 0xE1030048;   // the device found the image damaged
+inline constexpr uint32_t kErrorImageTransfer = 0xE1030060;    // an image could not be received whole
+inline constexpr uint32_t kErrorImageTooLarge = 0xE1030061;    // an image larger than the buffer given
 inline constexpr uint32_t kErrorLibraryLoad = 0xE1030050;    // hardware-line library
 // Not set by this component; the boot-code upgrade takes it as a bad file.
 inline constexpr uint32_t kErrorBadDownloadFile = 0xE10400DB;
@@ -488,4 +490,48 @@ class QMX_CLASS_API CComImager final : public CImager,
   int m_bInputDebugOutput = 0;
   int m_bSuspended = 0;
   portcore::PortState* m_pPort = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// JPEG compression of the communication component (libjpeg-turbo).
+
+// How JpegCompressData codes the image. The SDK always passes
+// JPEG_METHOD_BASELINE; docs/imaging.md lists what each value does.
+enum _tagJPEG_METHOD : int32_t {
+  JPEG_METHOD_BASELINE = 0,     // baseline sequential, standard Huffman tables
+  JPEG_METHOD_OPTIMIZED = 1,    // baseline, Huffman tables fitted to the image (smaller, slower)
+  JPEG_METHOD_PROGRESSIVE = 2,  // progressive (fitted tables)
+};
+
+// Results of JpegCompressData other than 0 (success).
+namespace portcore {
+inline constexpr int kJpegBadArgument = 1;     // null pointer, a dimension 0 or above 65500, image past the capacity
+inline constexpr int kJpegBadMethod = 2;       // not one of _tagJPEG_METHOD
+inline constexpr int kJpegOutOfMemory = 3;     // no room for the stream being made
+inline constexpr int kJpegTooLarge = 4;        // the stream would not fit the capacity
+inline constexpr int kJpegEncoderFailed = 5;   // the JPEG library gave up
+inline constexpr uint32_t kJpegDefaultQuality = 50;
+}  // namespace portcore
+
+class QMX_CLASS_API CJpegInterface {
+ public:
+  CJpegInterface() = default;
+  CJpegInterface(const CJpegInterface&) {}
+  CJpegInterface& operator=(const CJpegInterface&) { return *this; }
+
+  // Compresses the 8-bit grey image of width x height bytes at the start of
+  // buffer (rows top to bottom, no padding) into a JPEG stream (JFIF, one
+  // grey component) that replaces it in the same buffer; *length receives
+  // the stream's length. The stream is made in memory of its own and copied
+  // over the image only when it fits the capacity, so on any failure the
+  // buffer and *length are as they were.
+  //
+  // quality: 1 .. 100 as the libjpeg quality scale (higher: larger, closer to
+  // the image); 0 means the default, 50 (the imager's own JPEG quality
+  // default); above 100 is taken as 100.
+  //
+  // Returns 0 on success, else one of portcore::kJpeg*. Keeps no state: any
+  // number of threads may compress at once.
+  int JpegCompressData(unsigned char* buffer, uint32_t capacity, uint32_t* length, uint32_t width,
+                       uint32_t height, uint32_t quality, _tagJPEG_METHOD method);
 };

@@ -25,9 +25,13 @@
  *  of its own that may notify the application (event, window message, callback)
  *  at any time. From within a notification callback, or on another thread while
  *  one is delivered, only these calls are safe: qmxGetErrorMessage,
- *  DotNetCharSize, qmxSetBarcodeDataCodePage. Every other function shares the
- *  serial port or the library's state with the application thread and must not
- *  run concurrently with another call of the application.
+ *  DotNetCharSize, qmxSetBarcodeDataCodePage, qmxGetAsyncResult and
+ *  qmxSetAsyncMethods; qmxCancelIo may also be called from another thread
+ *  while a capture waits. Every other function shares the serial port or the
+ *  library's state with the application thread and must not run concurrently
+ *  with another call of the application (qmxDisconnect from the callback
+ *  closes the connection but reports RESULT_ASYNC_STOP_FAILED). The reader thread and the application's exchanges take turns
+ *  on the line under one lock, so no reply is ever filed as a result.
  */
 #ifndef QMX_IMGR_SDK_H
 #define QMX_IMGR_SDK_H
@@ -204,8 +208,9 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
  * loaded hardware-line library, when not connected too.
  * @return RESULT_SUCCESS; RESULT_ASYNC_STOP_FAILED when the reader thread did
  *         not stop in time (everything else is released; what the thread
- *         still uses is freed when it ends).
- * Must not be called from the notification callback.
+ *         still uses is freed when it ends). Called from the notification
+ *         callback it gives RESULT_ASYNC_STOP_FAILED at once: the reader
+ *         thread cannot wait for itself and ends when the callback returns.
  */
 QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void);
 
@@ -678,6 +683,147 @@ QMX_EXTERN_C QMX_API Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* ca
 QMX_EXTERN_C QMX_API Result_t qmxReadEngineInfo(EngineInfo_t* info);
 
 /* ------------------------------------------------------------------------ */
+/* Images                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Output formats of an image (ImageData_t.dwFormat). */
+typedef enum ImageFormat_t {
+  FORMAT_PACKED_1BIT = 0,         /* 1 bit a pixel, ceil(width / 8) bytes a row, no header */
+  FORMAT_RAW_8BIT = 1,            /* the pixels as the imager sent them */
+  FORMAT_TIFF_1BIT = 2,           /* TIFF, 1 bit a pixel, uncompressed */
+  FORMAT_TIFF_1BIT_PACKBITS = 3,  /* TIFF, 1 bit a pixel, PackBits */
+  FORMAT_TIFF_8BIT = 4,           /* TIFF, 8 bits a pixel, grey palette */
+  FORMAT_JPEG = 5,                /* JPEG, quality dwQuality (0: 50) */
+  FORMAT_BMP_8BIT = 6             /* BMP, 8 bits a pixel, grey palette */
+} ImageFormat_t;
+
+/* An image result. The record holds a pointer, so its size is that of the
+ * build: 40 bytes on a 32-bit build, 48 on a 64-bit one (4 bytes of padding
+ * after dwSize). dwSize must be sizeof(ImageData_t). */
+typedef struct ImageData_t {
+  uint32_t dwSize;             /* sizeof(ImageData_t) */
+  unsigned char* pBuffer;      /* the application's buffer; receives the image, converted */
+  uint32_t dwBufferSize;       /* its size in bytes */
+  uint32_t dwFormat;           /* ImageFormat_t; any other number leaves the data as received */
+  uint32_t dwQuality;          /* FORMAT_JPEG: 1 to 100, 0 for 50 */
+  uint32_t dwImageSize;        /* out: bytes in the buffer */
+  uint32_t dwWidth;            /* out: pixels a row */
+  uint32_t dwHeight;           /* out: rows */
+  uint32_t dwReadInfo1;        /* out: bits per pixel of the data as received (8 or 1) */
+  uint32_t dwReadInfo2;        /* out: the format value ("F") the imager shipped it with */
+} ImageData_t;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+QMX_STATIC_ASSERT(sizeof(ImageData_t) == 48, "ImageData_t is 48 bytes on a 64-bit build");
+#else
+QMX_STATIC_ASSERT(sizeof(ImageData_t) == 40, "ImageData_t is 40 bytes on a 32-bit build");
+#endif
+
+/* An intelligent-image request (36 bytes; a 32-byte record without bFormatF2
+ * is accepted and always asks for 8-bit data). The box is placed relative to
+ * the bar code the imager decodes first. */
+typedef struct IntelligentImage_t {
+  uint32_t dwSize;        /* 36 or 32 */
+  int32_t dwParamS;       /* sent with "S" */
+  int32_t dwBoxX;         /* the box's place, relative to the bar code ("X", "Y") */
+  int32_t dwBoxY;
+  int32_t dwBoxWidth;     /* the box's size ("W", "H"); both above 0 */
+  int32_t dwBoxHeight;
+  int32_t dwImageWidth;   /* largest image wanted; 0 or above the imager's: its full size */
+  int32_t dwImageHeight;
+  int32_t bFormatF2;      /* 36-byte records: non-zero asks for 1-bit data */
+} IntelligentImage_t;
+QMX_STATIC_ASSERT(sizeof(IntelligentImage_t) == 36, "IntelligentImage_t is 36 bytes");
+
+/**
+ * Has the imager take a picture ("IMGSNP" with the fields that the
+ * acquisition record's mask selects) and ships it as qmxGetLastImage does.
+ *
+ * @param image        With wait: the record that receives the image (dwSize
+ *                     sizeof(ImageData_t), pBuffer and dwBufferSize set). Without
+ *                     wait it is not used and may be null.
+ * @param transfer     ImageTransferConfig_t (dwStructSize 84 or 80) or null for
+ *                     the current settings. reserved1 (mask 0x0040) is a window
+ *                     descriptor that receives progress messages; reserved2
+ *                     (mask 0x0080), the address of a percentage counter, is
+ *                     used on 32-bit builds only and ignored on 64-bit builds,
+ *                     where an address does not fit the field.
+ * @param acquisition  ImageAcquisitionConfig_t (dwStructSize 64 or 60) or null.
+ * @param wait         Non-zero: return when the image is in the record. Zero:
+ *                     return once the reader thread has taken the transfer over;
+ *                     the image arrives as result type QMX_RESULT_IMAGE, taken
+ *                     with qmxGetAsyncResult and an ImageData_t.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_CAPTURE_IMAGE_FAILED when the
+ *         command cannot be sent or is not acknowledged within 25 s (the abort
+ *         sequence is sent); RESULT_RETRIEVE_IMAGE_FAILED when the ship command
+ *         fails or its header is missing, malformed or announces more than the
+ *         image buffer holds; RESULT_CANCELLED (qmxCancelIo); RESULT_COMMUNICATION_FAILED
+ *         when the image does not arrive within 50 s; RESULT_NO_IMAGE when its
+ *         transfer failed; RESULT_BUFFER_TOO_SMALL when pBuffer is unusable or
+ *         smaller than the image; RESULT_COMPRESS_FAILED when the conversion
+ *         does not fit (the raw image stays in the buffer).
+ * Not to be called from the callback.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxAcquireImage(ImageData_t* image, ImageTransferConfig_t* transfer,
+                                              ImageAcquisitionConfig_t* acquisition, int32_t wait);
+/**
+ * As qmxAcquireImage, shipped cropped by the imager to what it sees ("IMGACP").
+ * @return as qmxAcquireImage, and RESULT_UNSUPPORTED_FUNCTION when the imager
+ *         does not crop (nothing is captured); RESULT_NO_RESPONSE when it does
+ *         not answer the question.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxAcquireImageAutoCrop(ImageData_t* image, ImageTransferConfig_t* transfer,
+                                                      ImageAcquisitionConfig_t* acquisition, int32_t wait);
+/**
+ * Ships the picture the imager took last ("IMGSHP" with the fields that the
+ * transfer record's mask selects). Arguments and results as qmxAcquireImage.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxGetLastImage(ImageData_t* image, ImageTransferConfig_t* transfer, int32_t wait);
+/** As qmxGetLastImage, cropped by the imager ("IMGACP"). */
+QMX_EXTERN_C QMX_API Result_t qmxGetLastImageAutoCrop(ImageData_t* image, ImageTransferConfig_t* transfer,
+                                                      int32_t wait);
+
+/**
+ * Reads a bar code (as qmxCaptureRawBarcode, with timeout) and then ships an
+ * image of the box that the request places relative to it ("IMGBOX"), reduced
+ * to the largest size the request allows.
+ *
+ * @param request  IntelligentImage_t, dwSize 36 or 32.
+ * @param barcode  With wait: BarcodeData_t (dwSize 4108) that receives the
+ *                 bar code. Without wait: not used; the bar code arrives as
+ *                 result type QMX_RESULT_INTELLIGENT_BARCODE and the image as
+ *                 QMX_RESULT_INTELLIGENT_IMAGE.
+ * @param image    With wait: the image record, as for qmxAcquireImage.
+ * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
+ *         RESULT_STRUCT_SIZE_MISMATCH; the capture's results (RESULT_NO_BAR_CODE,
+ *         RESULT_CANCELLED, ...); RESULT_INTELLIGENT_IMAGE_TOO_LARGE when the
+ *         box is empty or does not fit the image buffer; RESULT_RETRIEVE_IMAGE_FAILED
+ *         when "IMGBOX" cannot be sent; RESULT_INTELLIGENT_IMAGE_INVALID when no
+ *         valid image header follows; RESULT_INTELLIGENT_IMAGE_TRANSFER_FAILED;
+ *         the image results of qmxAcquireImage. Decode-multiple mode is put back
+ *         on every way out.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxRawAcquireIntelligentImage(IntelligentImage_t* request, BarcodeData_t* barcode,
+                                                            uint32_t timeout, ImageData_t* image, int32_t wait);
+/**
+ * As qmxRawAcquireIntelligentImage; with wait the bar code record is filled
+ * only when the whole call succeeds.
+ */
+QMX_EXTERN_C QMX_API Result_t qmxAcquireIntelligentImage(IntelligentImage_t* request, BarcodeData_t* barcode,
+                                                         uint32_t timeout, ImageData_t* image, int32_t wait);
+
+#ifdef __cplusplus
+/**
+ * Selects the code page of bar code data. Unicode code pages are not supported
+ * and nothing changes.
+ * @return always RESULT_UNICODE_UNSUPPORTED, connected or not. Safe on any thread.
+ * Exported under its C++ name (decorated with its argument type), so it is
+ * available to C++ callers only.
+ */
+QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
+#endif
+
+/* ------------------------------------------------------------------------ */
 /* Firmware and boot-code upgrade                                            */
 /* ------------------------------------------------------------------------ */
 
@@ -739,16 +885,5 @@ QMX_EXTERN_C QMX_API Result_t qmxUpgradeFirmware(const char* file, uint32_t* per
  * not interrupt a boot-code download.
  */
 QMX_EXTERN_C QMX_API Result_t qmxUpgradeBootCode(const char* file, uint32_t* percent, QmxWindowHandle window);
-
-#ifdef __cplusplus
-/**
- * Selects the code page of bar code data. Unicode code pages are not supported
- * and nothing changes.
- * @return always RESULT_UNICODE_UNSUPPORTED, connected or not. Safe on any thread.
- * Exported under its C++ name (decorated with its argument type), so it is
- * available to C++ callers only.
- */
-QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
-#endif
 
 #endif /* QMX_IMGR_SDK_H */

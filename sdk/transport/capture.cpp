@@ -16,6 +16,7 @@ constexpr uint32_t kUseCachedTimeout = 0xFFFFFFFFu;
 constexpr uint32_t kMinTimeout = 1000;
 constexpr uint64_t kRoundMs = 10;
 constexpr uint64_t kUnlimitedRounds = 30000;
+uint64_t g_unlimitedRounds = kUnlimitedRounds;
 
 // The trigger time-out the imager runs with after a capture sent a temporary
 // one; valid while the cached value it replaced is still the cached value.
@@ -57,7 +58,7 @@ Result_t takeCaptureResult(BarcodeData_t* record) {
   if (r == RESULT_STRUCT_SIZE_MISMATCH) {
     r = type == QMX_RESULT_RAW_DATA ? RESULT_BARCODE_DATA_CORRUPT : RESULT_UNSPECIFIED_ERROR;
     if (g_hDecodeBufferMutex && g_hDecodeBufferMutex->lock(kRingLockMs)) {
-      g_nReadPos = g_nWritePos;
+      g_nReadPos = g_nWritePos.load();
       g_hDecodeBufferMutex->unlock();
     }
   }
@@ -67,6 +68,8 @@ Result_t takeCaptureResult(BarcodeData_t* record) {
 }  // namespace
 
 void ResetCaptureState() { g_bTemporaryTimeout = false; }
+
+void SetUnlimitedCaptureBudgetForTest(uint32_t ms) { g_unlimitedRounds = ms ? ms / kRoundMs : kUnlimitedRounds; }
 
 Result_t Capture(BarcodeData_t* record, uint32_t timeOut, int32_t wait) {
   if (!g_bConnected || !g_pImager) return RESULT_NOT_CONNECTED;
@@ -83,7 +86,7 @@ Result_t Capture(BarcodeData_t* record, uint32_t timeOut, int32_t wait) {
   if (static_cast<int64_t>(ms) != timeoutInEffect()) {
     if (!sendTemporaryTimeout(static_cast<uint32_t>(ms))) return RESULT_COMMUNICATION_FAILED;
   }
-  const uint64_t rounds = ms == 0 ? kUnlimitedRounds : (ms + 500) / kRoundMs;
+  const uint64_t rounds = ms == 0 ? g_unlimitedRounds : (ms + 500) / kRoundMs;
 
   struct SyncFlag {
     ~SyncFlag() { g_bSyncCapture = false; }

@@ -18,14 +18,6 @@
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
-// The configuration operations the connect sequence uses. Declared weak so
-// that the connection builds and runs where they are not linked in; a missing
-// one is skipped as the sequence says for its failure.
-QMX_EXTERN_C Result_t qmxReadConfigItem(int32_t current, ConfigItem_t item, void* record) __attribute__((weak));
-QMX_EXTERN_C Result_t qmxWriteConfigItem(ConfigItem_t item, void* record, int32_t writeOption)
-    __attribute__((weak));
-QMX_EXTERN_C Result_t qmxReadImagerCapabilities(ImagerCapabilities_t* capabilities) __attribute__((weak));
-
 namespace qmx {
 
 int ParseReply(const char* reply, size_t length);
@@ -316,6 +308,12 @@ bool EstablishLink(PortOpenRecord& r) {
 bool IdentifyEngine() {
   std::snprintf(g_szEngineId, sizeof g_szEngineId, "%s", "70x0");
   std::snprintf(g_szDeviceToken, sizeof g_szDeviceToken, "%s", "0x22");
+  // What an earlier imager reported counts for nothing here: the engine
+  // information is not read yet, and neither are its size and type.
+  g_engineInfo = EngineInfo_t{};
+  g_engineInfo.dwStructSize = sizeof g_engineInfo;
+  g_capabilities.imageColumns = 0;
+  g_capabilities.engineCode = 0;
   LineLock line;
   if (!line.held() || !g_pImager || !g_pReplyBuffer) return false;
 
@@ -395,6 +393,8 @@ Result_t loadHardwareLines(const char* name) {
     UnlockHardwareLine();
     return RESULT_SUCCESS;
   }
+  // The device object is the reader's too: the line lock comes first.
+  LineLock line;
   bool ok = g_pImager->LoadHardwareLineFile(unload ? nullptr : file) != 0;
   LockHardwareLine();
   dropLibraryLocked();
@@ -500,7 +500,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   }
 
   IdentifyEngine();
-  if (qmxReadConfigItem) {
+  {
     VersionInfo_t version{};
     version.dwStructSize = sizeof version;
     version.dwMask = 0x04;  // "REV_WA"
@@ -519,7 +519,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   ConnectConfig_t line = cfg;
   line.dwParity = "NOEMS"[static_cast<int>(parityCode(cfg.dwParity))];
   line.dwStopBits = cfg.dwStopBits == 2 ? 2 : 1;
-  if (qmxWriteConfigItem && qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &line, 1) != RESULT_SUCCESS) {
+  if (qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &line, 1) != RESULT_SUCCESS) {
     rollBack();
     return cfg.dwBaudRate > 115200 ? RESULT_BAUD_TOO_FAST : RESULT_NOT_CONNECTED;
   }
@@ -531,7 +531,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   }
 
   ImagerCapabilities_t caps{sizeof caps, kPresetDimension, kPresetDimension, 0, 0, 0};
-  const Result_t capsResult = qmxReadImagerCapabilities ? qmxReadImagerCapabilities(&caps) : RESULT_UNSUPPORTED_FUNCTION;
+  const Result_t capsResult = qmxReadImagerCapabilities(&caps);
   if (capsResult != RESULT_SUCCESS) {
     char text[80];
     std::snprintf(text, sizeof text, "qmxReadImagerCapabilities() Failed: %d", static_cast<int>(capsResult));
@@ -560,9 +560,9 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
     if (columns > 752) g_imageTransferDebug.subsample = 6;
   }
 
-  if (qmxReadConfigItem) {
-    qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &g_imageTransfer);
-    qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_ACQUISITION, &g_imgAcqu);
+  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &g_imageTransfer);
+  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_ACQUISITION, &g_imgAcqu);
+  {
     DecoderConfig_t decoder{};
     decoder.dwStructSize = sizeof decoder;
     decoder.dwMask = 0x7FF;
@@ -593,8 +593,13 @@ QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void) {
         ReleaseAfterReader([object] { delete object; });
     };
     release(g_hCancelEvent);
-    release(g_hDecodeBufferMutex);
     release(g_hPollTriggerData);
+    if (stopped)
+      release(g_hDecodeBufferMutex);
+    else {
+      KeepForGood(g_hDecodeBufferMutex);
+      g_hDecodeBufferMutex = nullptr;
+    }
     if (g_pImager) {
       {
         LineLock line;

@@ -64,6 +64,10 @@ int MessageSplitter::split(const unsigned char* data, uint32_t n) {
   uint32_t start = 0;
   uint32_t pos = 0;
   while (pos + kMessageEndLength <= n && count_ < kMaxMessages) {
+    // Only an 'M' can begin the end: jump to the next one.
+    const void* m = std::memchr(w + pos, 'M', n - kMessageEndLength + 1 - pos);
+    if (!m) break;
+    pos = static_cast<uint32_t>(static_cast<const unsigned char*>(m) - w);
     if (std::memcmp(w + pos, kMessageEnd, kMessageEndLength) == 0) {
       spans_[count_++] = {start, pos - start};
       pos += kMessageEndLength;

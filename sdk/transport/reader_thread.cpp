@@ -28,7 +28,8 @@ constexpr uint32_t kNotifyLockMs = 5000;
 constexpr uint32_t kUserEventPollMs = 10;
 constexpr int kUserEventPolls = 500;
 constexpr uint32_t kMessageOverhead = 14;  // header and message end
-constexpr uint32_t kCarryHoldMs = 500;     // how long the start of a message waits for its rest
+constexpr uint32_t kCarryHoldMs = 500;
+constexpr uint32_t kIdleWaitMs = 50;     // how long the start of a message waits for its rest
 
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
@@ -70,9 +71,18 @@ struct CycleOutcome {
   int32_t imageValue = 0;
 };
 
-std::shared_ptr<ReaderContext> g_reader;         // the thread that runs now
-std::weak_ptr<ReaderContext> g_abandoned;        // one that did not stop in time
+// Made on first use and never destroyed: unloading the library disconnects,
+// which may come after the program's static objects have gone.
+std::shared_ptr<ReaderContext>& runningReader() {  // the thread that runs now
+  static auto* slot = new std::shared_ptr<ReaderContext>;
+  return *slot;
+}
+std::weak_ptr<ReaderContext>& abandonedReader() {  // one that did not stop in time
+  static auto* slot = new std::weak_ptr<ReaderContext>;
+  return *slot;
+}
 std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
+thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 
 bool triggerWith(CComImager* imager, bool on) {
   LineLock line;
@@ -150,7 +160,8 @@ void imagePath(ReaderContext& c, CycleOutcome& out) {
   g_aResultInfo[kImageEntry].type = intelligent ? QMX_RESULT_INTELLIGENT_IMAGE : QMX_RESULT_IMAGE;
   if (ok && intelligent) {
     uint32_t w = g_imageResult.width, h = g_imageResult.height;
-    if (uint64_t(w) * h <= c.imageBufferSize) {
+    // Data shipped one bit a pixel is handed over as it came.
+    if (request.dwValue1 != 1 && uint64_t(w) * h <= c.imageBufferSize) {
       g_imageResult.length =
           ReduceIntelligentImage(c.imageBuffer, w, h, g_dwIntelligentTargetWidth, g_dwIntelligentTargetHeight);
       g_imageResult.width = w;
@@ -322,7 +333,20 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
   g_bCapturePending = false;
 }
 
+// After a cycle that found nothing: until input arrives on the port, at most
+// kIdleWaitMs (so that stop, cancel and image requests are seen in time). The
+// port's descriptor is waited on as an application event is, for input.
+void idleWait(ReaderContext& c) {
+  const intptr_t fd = c.imager->GetDriverHandle();
+  const uint32_t start = plat::tickCount();
+  if (fd >= 0 && plat::waitAppEvent(static_cast<int>(fd), static_cast<int>(kIdleWaitMs))) return;
+  // A line that has gone reports so at once: the rest of the wait is kept all the same.
+  const uint32_t spent = plat::tickCount() - start;
+  if (spent < kIdleWaitMs) c.stop->wait(kIdleWaitMs - spent);
+}
+
 void run(std::shared_ptr<ReaderContext> c) {
+  t_onReaderThread = true;
   while (!c->stop->isSet()) {
     if (plat::Event::waitAny(*c->poll, *c->stop, 5) != 0) {
       g_bPolling = false;
@@ -343,7 +367,7 @@ void run(std::shared_ptr<ReaderContext> c) {
     }
     // The application is told without the line and without the ring lock.
     deliver(*c, out);
-    if (out.idle && !g_bImagePending) c->stop->wait(1);
+    if (out.idle && !g_bImagePending) idleWait(*c);
   }
   g_bPolling = false;
 }
@@ -355,6 +379,13 @@ void destroy(T*& p) {
 }
 
 }  // namespace
+
+void KeepForGood(plat::TimedMutex* m) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<plat::TimedMutex*>;
+  std::lock_guard<std::mutex> lk(lock);
+  if (m) kept->push_back(m);
+}
 
 void SetReaderStopTimeoutForTest(uint32_t ms) { g_stopTimeoutMs = ms ? ms : kReaderStopMs; }
 
@@ -384,7 +415,7 @@ bool StartReaderThread() {
     destroy(g_hLocalThreadEvent);
     return false;
   }
-  g_reader = std::move(c);
+  runningReader() = std::move(c);
   return true;
 }
 
@@ -393,23 +424,27 @@ bool StopReaderThread() {
   if (g_hReadThread && g_hReadThreadEvent && g_hPollTriggerData) {
     g_hPollTriggerData->reset();
     g_hReadThreadEvent->set();
-    stopped = g_hReadThread->join(g_stopTimeoutMs.load());
+    // The reader cannot wait for itself (a disconnect from its callback): it
+    // is left to end when the callback returns.
+    stopped = !t_onReaderThread && g_hReadThread->join(g_stopTimeoutMs.load());
   }
-  if (!stopped && g_reader) {
+  if (!stopped && runningReader()) {
     // The thread is stuck (in a callback that does not return, say). It stops
     // at its next look; what it uses is released when it has gone.
     if (g_pImager) g_pImager->CancelCurrentIo();
-    std::lock_guard<std::mutex> lk(g_reader->ownedLock);
-    auto& owned = g_reader->owned;
-    owned.push_back([e = g_hReadThreadEvent, m = g_hSetUserEventMutex, l = g_hLocalThreadEvent] {
+    std::lock_guard<std::mutex> lk(runningReader()->ownedLock);
+    auto& owned = runningReader()->owned;
+    // The notification mutex is not freed at all: another thread may have
+    // just signalled it, and nothing orders that before the reader's end.
+    KeepForGood(g_hSetUserEventMutex);
+    owned.push_back([e = g_hReadThreadEvent, l = g_hLocalThreadEvent] {
       delete e;
-      delete m;
       delete l;
     });
     // The thread object goes now; the thread itself runs on detached.
     g_hReadThread->detach();
     delete g_hReadThread;
-    g_abandoned = g_reader;
+    abandonedReader() = runningReader();
     g_hReadThread = nullptr;
     g_hReadThreadEvent = nullptr;
     g_hSetUserEventMutex = nullptr;
@@ -420,13 +455,13 @@ bool StopReaderThread() {
     destroy(g_hLocalThreadEvent);
     destroy(g_hSetUserEventMutex);
   }
-  g_reader.reset();
+  runningReader().reset();
   return stopped;
 }
 
 // Hands an object to a reader thread that did not stop in time, or releases it now.
 void ReleaseAfterReader(std::function<void()> release) {
-  if (auto c = g_abandoned.lock()) {
+  if (auto c = abandonedReader().lock()) {
     std::lock_guard<std::mutex> lk(c->ownedLock);
     c->owned.push_back(std::move(release));
     return;
@@ -497,7 +532,7 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
   plat::TimedMutex& ring = *g_hDecodeBufferMutex;
   if (!ring.lock(kRingLockMs)) return RESULT_UNSPECIFIED_ERROR;
   const bool empty = RingEmpty();
-  const int entry = empty ? kImageEntry : g_nReadPos;
+  const int entry = empty ? kImageEntry : g_nReadPos.load();
   const ResultInfo info = g_aResultInfo[entry];
   Result_t result = static_cast<Result_t>(info.result);
   if (type && IsReadable(type)) *type = info.type;

@@ -27,6 +27,9 @@ bool ReaderThreadRunning();
 // Releases an object of the connection now, or, when a reader thread did not
 // stop in time and may still use it, when that thread has ended.
 void ReleaseAfterReader(std::function<void()> release);
+// Keeps a mutex that a reader which did not stop in time may still signal,
+// for the rest of the process (a few bytes per such reader).
+void KeepForGood(plat::TimedMutex* m);
 void SetReaderStopTimeoutForTest(uint32_t ms);  // 0 restores kReaderStopMs
 
 // Stops the reader's polling for a long exchange of the caller's own and waits

@@ -17,7 +17,9 @@ uint32_t ReduceIntelligentImage(unsigned char* buffer, uint32_t& width, uint32_t
   const double f = std::min(double(targetWidth) / width, double(targetHeight) / height);
   const uint32_t outWidth = static_cast<uint32_t>((width - 1) * f) + 1;
   const uint32_t outHeight = static_cast<uint32_t>((height - 1) * f) + 1;
-  auto column = [&](uint32_t x) { return std::min(static_cast<uint32_t>(x * f), outWidth - 1); };
+  // The destination column of each source column, once for all rows.
+  std::vector<uint32_t> column(width);
+  for (uint32_t x = 0; x < width; ++x) column[x] = std::min(static_cast<uint32_t>(x * f), outWidth - 1);
   auto rowOf = [&](uint32_t y) { return std::min(static_cast<uint32_t>(y * f), outHeight - 1); };
 
   std::vector<uint64_t> total(outWidth);     // row averages summed per output column
@@ -44,7 +46,7 @@ uint32_t ReduceIntelligentImage(unsigned char* buffer, uint32_t& width, uint32_t
     std::fill(rowCount.begin(), rowCount.end(), 0u);
     const unsigned char* in = buffer + uint64_t(y) * width;
     for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t c = column(x);
+      const uint32_t c = column[x];
       rowSum[c] += in[x];
       ++rowCount[c];
     }

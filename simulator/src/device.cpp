@@ -46,6 +46,7 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
   const std::string a = args.substr(0, comma);
   const std::string b = comma == std::string::npos ? "" : args.substr(comma + 1);
   long n = 0, m = 0;
+  if (name.starts_with("image-")) return parseImageFault(spec, f.image, error);
   if (name == "none") {
     f = Faults{};
   } else if (name == "silent") {
@@ -118,6 +119,9 @@ Device::Device(Options options)
       model_(opt_.table ? *opt_.table : SettingsTable::builtin(), opt_.profile),
       rng_(opt_.faults.garbleSeed) {
   model_.download().setFaults(opt_.faults.download);
+  if (opt_.scene) model_.camera().setScene(*opt_.scene);
+  model_.camera().setProtocol(opt_.imageProtocol);
+  model_.camera().setFaults(opt_.faults.image);
 }
 
 Device::~Device() { stop(); }
@@ -175,8 +179,8 @@ void Device::run() {
         // The host has closed the line: whatever was half received or unsent is
         // lost. Hold the slave so that the next host finds the line as it was.
         model_.resetReceiver();
-        outq_.clear();
-        sentOffset_ = 0;
+        dropOutput(now);
+        ++hostCloses_;
         hostGone = pty_.holdSlave() != 0;
       }
       std::vector<Emission> out;
@@ -223,7 +227,7 @@ void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
   bool vanish = false;
   for (auto& f : frames) {
     logLine(f.kind == ReceivedFrame::Kind::Garbled ? "RX?" : "RX ", f.bytes);
-    log_.push_back({LogEntry::Dir::Received, f.kind, Emission::Kind::Reply, f.bytes, now});
+    record({LogEntry::Dir::Received, f.kind, Emission::Kind::Reply, f.bytes, now});
     if (f.kind != ReceivedFrame::Kind::Garbled && ++framesCounted_ == opt_.faults.vanishAfter) vanish = true;
   }
   if (model_.download().takeVanishRequest()) vanish = true;
@@ -257,7 +261,7 @@ void Device::enqueue(std::vector<Emission>& out, Clock::time_point now, bool van
     }
     if (!bytes.empty()) {
       logLine("TX ", bytes);
-      log_.push_back({LogEntry::Dir::Sent, ReceivedFrame::Kind::Menu, e.kind, bytes, now});
+      record({LogEntry::Dir::Sent, ReceivedFrame::Kind::Menu, e.kind, bytes, now});
     }
     const size_t piece = f.splitBytes > 0 ? f.splitBytes : std::max<size_t>(bytes.size(), 1);
     size_t pos = 0;
@@ -280,30 +284,45 @@ void Device::enqueue(std::vector<Emission>& out, Clock::time_point now, bool van
 std::optional<Clock::time_point> Device::sendDue(Clock::time_point now) {
   while (!outq_.empty()) {
     Chunk& c = outq_.front();
-    if (c.notBefore > now) return c.notBefore;
+    if (c.notBefore > now) {
+      txFrom_.reset();  // the line idles until then
+      return c.notBefore;
+    }
     if (sentOffset_ < c.bytes.size()) {
       size_t n = c.bytes.size() - sentOffset_;
       std::chrono::nanoseconds byteTime{0};
       if (opt_.pace) {
         const LineState& l = model_.line();
         byteTime = std::chrono::nanoseconds(1000000000LL * l.bitsPerByte() / std::max<uint32_t>(l.baud, 1));
-        if (lineFreeAt_ < now) lineFreeAt_ = now;
-        if (lineFreeAt_ > now + std::chrono::milliseconds(1)) return lineFreeAt_;
-        // Send what fits in two milliseconds of line time, at least one byte.
-        auto fit = static_cast<size_t>(std::chrono::nanoseconds(std::chrono::milliseconds(2)) / byteTime);
-        n = std::min(n, std::max<size_t>(fit, 1));
+        // A byte reaches the host once its last bit has been on the line, the first one too.
+        if (!txFrom_) txFrom_ = std::max(now, lineFreeAt_);
+        const auto done = now > *txFrom_ ? static_cast<size_t>((now - *txFrom_) / byteTime) : 0;
+        if (done == 0) return *txFrom_ + byteTime;
+        n = std::min(n, done);
       }
       std::string piece = c.bytes.substr(sentOffset_, n);
       if (!hostRateMatches())
         for (char& ch : piece) ch = mangle(ch);
-      plat::IoResult w = pty_.write(piece.data(), piece.size());
-      if (w.error != 0) {
-        // Nobody listens: the bytes are lost as on an open line.
-        sentOffset_ = c.bytes.size();
-      } else {
-        sentOffset_ += n;
+      // Never waits: a host that does not read must not hold up the thread, the stop
+      // flag or the control interface.
+      plat::IoResult w = pty_.writeSome(piece.data(), piece.size());
+      // Nobody listens: the bytes are lost as on an open line.
+      if (w.error != 0) w.count = n;
+      sentOffset_ += w.count;
+      if (opt_.pace) {
+        *txFrom_ += byteTime * static_cast<long>(w.count);
+        lineFreeAt_ = *txFrom_;
       }
-      lineFreeAt_ += byteTime * static_cast<long>(n);
+      if (w.count < n) {
+        // The line's queue is full: try again shortly, and give up on a host that does not read.
+        if (!stalledSince_) stalledSince_ = now;
+        if (now - *stalledSince_ < std::chrono::milliseconds(kStallLimitMs))
+          return now + std::chrono::milliseconds(kPollMs);
+        const size_t lost = dropOutput(now);
+        logLine("TX!", std::to_string(lost) + " bytes dropped: the host does not read");
+        break;
+      }
+      stalledSince_.reset();
       if (sentOffset_ < c.bytes.size()) continue;
     }
     if (c.newLine) model_.setLine(*c.newLine);
@@ -317,12 +336,37 @@ std::optional<Clock::time_point> Device::sendDue(Clock::time_point now) {
       break;
     }
   }
+  if (outq_.empty()) txFrom_.reset();
   if (vanishAt_) {
     if (now < *vanishAt_) return vanishAt_;
     pty_.close();
     vanished_ = true;
   }
   return std::nullopt;
+}
+
+size_t Device::dropOutput(Clock::time_point now) {
+  size_t lost = 0;
+  for (const Chunk& c : outq_) {
+    lost += c.bytes.size();
+    if (c.newLine) model_.setLine(*c.newLine);
+    if (c.vanish && !vanishAt_) vanishAt_ = now + std::chrono::milliseconds(kVanishGraceMs);
+  }
+  if (!outq_.empty()) lost -= std::min(lost, sentOffset_);
+  outq_.clear();
+  sentOffset_ = 0;
+  txFrom_.reset();
+  stalledSince_.reset();
+  outputDropped_ += lost;
+  return lost;
+}
+
+void Device::record(LogEntry entry) {
+  log_.push_back(std::move(entry));
+  if (log_.size() <= kLogLimit) return;
+  if (log_.front().dir == LogEntry::Dir::Received) ++receivedDropped_;
+  log_.pop_front();
+  ++logDropped_;
 }
 
 // --- control interface ------------------------------------------------------
@@ -345,7 +389,22 @@ void Device::pressTrigger(bool pressed) {
 
 std::vector<LogEntry> Device::log() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return log_;
+  return {log_.begin(), log_.end()};
+}
+
+size_t Device::logDropped() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return logDropped_;
+}
+
+size_t Device::outputDropped() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return outputDropped_;
+}
+
+size_t Device::hostCloses() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return hostCloses_;
 }
 
 std::vector<std::string> Device::framesReceived() const {
@@ -358,13 +417,14 @@ std::vector<std::string> Device::framesReceived() const {
 
 size_t Device::framesReceivedCount() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return static_cast<size_t>(
-      std::count_if(log_.begin(), log_.end(), [](const LogEntry& e) { return e.dir == LogEntry::Dir::Received; }));
+  return receivedDropped_ + static_cast<size_t>(std::count_if(
+                                 log_.begin(), log_.end(), [](const LogEntry& e) { return e.dir == LogEntry::Dir::Received; }));
 }
 
 void Device::clearLog() {
   std::lock_guard<std::mutex> lk(mu_);
   log_.clear();
+  logDropped_ = receivedDropped_ = 0;
 }
 
 std::optional<std::string> Device::setting(const std::string& tag) const {
@@ -397,6 +457,7 @@ void Device::setFaults(const Faults& faults) {
   std::lock_guard<std::mutex> lk(mu_);
   opt_.faults = faults;
   model_.download().setFaults(faults.download);
+  model_.camera().setFaults(faults.image);
   rng_.seed(faults.garbleSeed);
   framesCounted_ = 0;
 }
@@ -431,7 +492,7 @@ std::optional<std::string> Device::waitForFrame(const std::string& pattern, int 
   std::unique_lock<std::mutex> lk(mu_);
   std::optional<std::string> found;
   auto check = [&] {
-    size_t idx = 0;
+    size_t idx = receivedDropped_;
     for (const auto& e : log_) {
       if (e.dir != LogEntry::Dir::Received) continue;
       if (idx++ >= from && std::regex_search(e.bytes, re)) {

@@ -2,6 +2,7 @@
 #include "imager_sim/model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace imgsim {
@@ -113,6 +114,38 @@ bool isProfileName(const std::string& name) {
   return std::find(n.begin(), n.end(), name) != n.end();
 }
 
+std::optional<std::string> profileProblem(const Profile& profile, const SettingsTable& base) {
+  if (!isProfileName(profile.name)) return "unknown profile '" + profile.name + "'";
+  Model m(base, profile);
+  const SettingsTable& t = m.table();
+  // What the host takes for a serial number is a run of capital letters and digits, and each
+  // setting that carries it keeps to its length (the revision report holds line breaks, which a
+  // text value may not, so only lengths are judged).
+  auto serialProblem = [&](const std::string& what, const std::string& value,
+                           std::initializer_list<const char*> tags) -> std::optional<std::string> {
+    bool ok = !value.empty();
+    for (char c : value) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    int64_t room = INT64_MAX;
+    for (const char* tag : tags)
+      if (const Setting* s = t.find(tag); s && s->hasRange)
+        room = std::min(room, s->max - static_cast<int64_t>(s->current.size() - value.size()));
+    if (ok && static_cast<int64_t>(value.size()) <= room) return std::nullopt;
+    return what + " '" + value + "': capital letters and digits only, 1 to " + std::to_string(room) + " of them";
+  };
+  if (profile.deviceSerial)
+    if (auto p = serialProblem("device serial number", *profile.deviceSerial, {"USBSRN", "REVINF"})) return p;
+  if (profile.engineSerial)
+    if (auto p = serialProblem("engine serial number", *profile.engineSerial, {"ENGFSL", "REVINF"})) return p;
+  if (profile.aimer) {
+    const Setting* x = t.find("IMGCTX");
+    const Setting* y = t.find("IMGCTR");
+    if (x && y && (!x->accepts(std::to_string(profile.aimer->first)) || !y->accepts(std::to_string(profile.aimer->second))))
+      return "aimer centre " + std::to_string(profile.aimer->first) + "," + std::to_string(profile.aimer->second) +
+             " lies outside the engine's image (X " + x->rangeText() + ", Y " + y->rangeText() + ")";
+  }
+  return std::nullopt;
+}
+
 std::string messageBody(const Barcode& code) {
   char len[8];
   std::snprintf(len, sizeof len, "%04zu", std::min<size_t>(code.data.size(), 9999));
@@ -186,6 +219,8 @@ void Model::applyProfile() {
     }
   };
   const int w = v.width, h = v.height;
+  camera_.setEngineSize(w, h);
+  camera_.setAutoCrop(!v.legacy && !v.noMatrix);  // the older engines do not crop
   table_.setFactory("P_NAME", v.deviceName);
   table_.setFactory("USBSRN", devSerial);
   table_.setFactory("IMGMXX", std::to_string(w));
@@ -267,6 +302,7 @@ void Model::powerCycle() {
     download_.reset();
     bootCode_ = true;
   }
+  camera_.powerCycle();
   table_.restoreStored();
   line_ = tableLine();
   stopRead();
@@ -303,6 +339,15 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
       continue;
     }
     const char b = static_cast<char>(data[i]);
+    if (camera_.transferActive()) {
+      // A block transfer takes the host's ACK, NAK and CAN; a new frame ends it.
+      if (b != kSyn && rx_ == RxState::Idle) {
+        std::string next = camera_.hostByte(data[i], now);
+        if (!next.empty()) out.push_back({Emission::Kind::Reply, std::move(next), std::nullopt});
+        continue;
+      }
+      camera_.abortTransfer();
+    }
     if (b == kSyn) {
       // A new frame begins; whatever was pending was cut off.
       if (rx_ != RxState::Idle) garbled();
@@ -337,11 +382,13 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
                       out);
         else garbled();
         break;
-      case RxState::Short:
+      case RxState::Short: {
         frame_ += b;
+        const auto u = static_cast<unsigned char>(b);
         if (b == kCr) finishFrame(ReceivedFrame::Kind::Short, now, frames, out);
-        else if (frame_.size() > 32) garbled();
+        else if (u < 0x20 || u > 0x7E || frame_.size() >= 32) garbled();  // 32 bytes with the CR at most
         break;
+      }
       case RxState::Body: {
         frame_ += b;
         const auto u = static_cast<unsigned char>(b);
@@ -373,6 +420,12 @@ void Model::finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::ve
     case ReceivedFrame::Kind::Menu: {
       if (bootCode_) break;  // boot code serves no menu commands
       const char term = bytes.back();
+      const std::string_view body = std::string_view(bytes).substr(3, bytes.size() - 4);
+      if (Camera::isImageCommand(body)) {
+        camera_.setByteTime(std::chrono::nanoseconds(1'000'000'000LL * line_.bitsPerByte() / line_.baud));
+        out.push_back({Emission::Kind::Reply, camera_.command(body, term, now), std::nullopt});
+        break;
+      }
       std::string reply = menuReply(std::string_view(bytes).substr(3, bytes.size() - 4), term);
       Emission e{Emission::Kind::Reply, std::move(reply), std::nullopt};
       LineState want = tableLine();
@@ -420,14 +473,44 @@ std::string Model::menuReply(std::string_view body, char terminator) {
   std::string reply;
   bool first = true;
   for (auto item : splitItems(body)) {
-    if (!first) reply += ';';
+    const std::string sep = first ? "" : ";";
+    // Even a refusal needs room: once it would not fit, the reply ends and the items
+    // left are neither answered nor carried out, so the host never sees a reply
+    // bigger than its buffer and no item it has no answer for has taken effect.
+    const std::string refusal = sep + std::string(item.substr(0, 6)) + kNak;
+    if (reply.size() + refusal.size() >= kMaxReply) break;
     first = false;
+    const size_t room = kMaxReply - reply.size() - sep.size();
+    // An item that changes something is refused before it is carried out when its answer might not fit.
+    const std::optional<size_t> bound = effectAnswerBound(item);
+    if (bound && *bound >= room) {
+      reply += refusal;
+      continue;
+    }
     std::string answer = itemReply(item, permanent);
     // Repeated dumps in one command would otherwise make a reply of megabytes.
-    if (reply.size() + answer.size() >= kMaxReply) answer = std::string(item.substr(0, 6)) + kNak;
-    reply += answer;
+    reply += answer.size() >= room ? refusal : sep + answer;
   }
   return reply + terminator;
+}
+
+std::optional<size_t> Model::effectAnswerBound(std::string_view item) const {
+  if (item == "?" || item == "^") return std::nullopt;
+  if (item.size() == 4 && (item[3] == '?' || item[3] == '^' || item[3] == '*')) return std::nullopt;
+  if (item.size() < 6) return std::nullopt;
+  const std::string_view rest = item.substr(6);
+  if (rest == "?" || rest == "^" || rest == "*") return std::nullopt;
+  const Setting* s = table_.find(item.substr(0, 6));
+  if (!s) {
+    // Unknown tags change nothing; "xxxDFT" restores a family.
+    if (item.substr(3, 3) != "DFT" || !rest.empty()) return std::nullopt;
+  } else if (s->kind != SettingKind::Action && (rest.empty() || s->readOnly || !s->accepts(unquote(rest)))) {
+    return std::nullopt;
+  }
+  // Accepted: the item as sent and ACK; refused: the tag and NAK; a fetch: the kept message.
+  size_t bound = std::max<size_t>(item.size() + 1, 7);
+  if (item == "MSGGET" && !buffered_.empty()) bound = std::max(bound, 7 + buffered_.front().size());
+  return bound;
 }
 
 std::string Model::queryValue(const Setting& s, char query, bool& ok) const {
@@ -568,14 +651,16 @@ std::string Model::streamReply() {
   std::string reply;
   for (const auto& s : table_.all()) {
     if (s.kind == SettingKind::Action || s.hidden) continue;
-    if (!reply.empty()) reply += ';';
     std::string v = s.current;
     // Quoted where the bare form would not read back: empty (a bare tag is a query) or holding a separator.
     if (s.kind == SettingKind::Text && (v.empty() || v.find_first_of(";.!\"") != std::string::npos)) {
       std::erase(v, '"');
       v = '"' + v + '"';
     }
-    reply += s.tag + v;
+    std::string item = (reply.empty() ? "" : ";") + s.tag + v;
+    // The stream ends where the host's buffer would (only a large table of long texts gets there).
+    if (reply.size() + item.size() >= kMaxReply) break;
+    reply += item;
   }
   return reply;
 }
@@ -598,6 +683,7 @@ void Model::stopRead() {
 }
 
 void Model::emitMessage(const Barcode& code, std::vector<Emission>& out) {
+  if (code.data != kNoRead.data) camera_.symbolDecoded();
   if (flag("BUFMOD")) {
     // Buffered mode keeps what was decoded until the host fetches it with MSGGET.
     if (buffered_.size() >= 64) buffered_.pop_front();
@@ -622,6 +708,7 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
     download_.tick(now, out);
     downloadEnded();
   }
+  camera_.tick(now);
   if (reading_ && readDeadline_ && now >= *readDeadline_) {
     const bool none = readCount_ == 0;
     stopRead();
@@ -631,8 +718,9 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
 
 std::optional<Clock::time_point> Model::nextDeadline() const {
   if (download_.active()) return download_.nextDeadline();
-  if (reading_) return readDeadline_;
-  return std::nullopt;
+  std::optional<Clock::time_point> d = camera_.deadline();
+  if (reading_ && readDeadline_ && (!d || *readDeadline_ < *d)) d = readDeadline_;
+  return d;
 }
 
 void Model::queueBarcode(const Barcode& code, Clock::time_point, std::vector<Emission>& out) {

@@ -112,6 +112,10 @@ std::optional<SettingsTable> SettingsTable::parse(std::string_view text, std::st
     Setting s;
     s.tag = f[0];
     if (s.tag.size() != 6) return fail("tag '" + s.tag + "' is not six characters");
+    // A separator, quote or control byte in a tag would break the syntax of every reply that names it.
+    for (char c : s.tag)
+      if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '_')
+        return fail("tag '" + s.tag + "' holds other characters than capital letters, digits and '_'");
     if (table.find(s.tag)) return fail("tag " + s.tag + " listed twice");
     if (f[1] == "num") s.kind = SettingKind::Number;
     else if (f[1] == "text") s.kind = SettingKind::Text;

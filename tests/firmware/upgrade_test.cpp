@@ -3,6 +3,7 @@
 // argument checks and the mapping of every outcome, and through a real
 // connect to the simulated imager for the whole path with the reader thread.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,11 @@ TEST_F(Upgrade, ChecksBeforeTheReaderIsTouched) {
   g_hPollTriggerData->reset();
   EXPECT_EQ(qmxUpgradeFirmware(nullptr, nullptr, 0), RESULT_INVALID_PARAMETER);
   EXPECT_EQ(qmxUpgradeBootCode(nullptr, nullptr, 0), RESULT_INVALID_PARAMETER);
+  // A percent cell that cannot be touched is refused too, before anything else happens.
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  EXPECT_EQ(qmxUpgradeFirmware(app.c_str(), static_cast<uint32_t*>(page), 0), RESULT_INVALID_PARAMETER);
+  ::munmap(page, 4096);
   // No "PowerUser", then "PowerUser" 0: no boot code for this machine.
   const std::string boot = files.make(Kind::BootCode, 1000);
   EXPECT_EQ(qmxUpgradeBootCode(boot.c_str(), nullptr, 0), RESULT_UNSUPPORTED_FUNCTION);

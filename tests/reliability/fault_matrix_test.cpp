@@ -50,6 +50,9 @@ constexpr int kWrongData = -3;  // 0, but the data is not what the imager holds 
 constexpr int kRawData = -4;  // the notification brought raw bytes (type 2), no bar code
 constexpr int kEarlierCode = -5;  // the code of the call before, delivered late: kept, not lost
 constexpr int kNoValues = -6;  // trueline read succeeded, but without the imager's values
+// Not called again: trueline opens the port by its path, and the path of a
+// vanished pty may already belong to another program's new one.
+constexpr int kNotRepeated = -7;
 
 struct Row {
   const char* name;
@@ -139,14 +142,14 @@ const Row kRows[] = {
   {"TruelineReadSplit",    Family::TruelineRead, "split=4,150",  kNoValues, kTrueline, 0},
   {"TruelineReadGarble",   Family::TruelineRead, "garble=1,7",   kNoValues, kTrueline, 0},
   {"TruelineReadTruncate", Family::TruelineRead, "truncate=5",   kNoValues, kTrueline, 0},
-  {"TruelineReadVanish",   Family::TruelineRead, "vanish=1,mid", 2, kTrueline, 2},
+  {"TruelineReadVanish",   Family::TruelineRead, "vanish=1,mid", 2, kTrueline, kNotRepeated},
   {"TruelineReadWrongRate", Family::TruelineRead, "rate=9600",   2, kTrueline, 0},
   {"TruelinePageSilent",   Family::TruelinePage, "silent",       2, kTrueline, 0},
   {"TruelinePageDelay",    Family::TruelinePage, "delay=1500",   3, kTrueline, 0},
   {"TruelinePageSplit",    Family::TruelinePage, "split=4,150",  3, kTrueline, 0},
   {"TruelinePageGarble",   Family::TruelinePage, "garble=1,7",   3, kTrueline, 0},
   {"TruelinePageTruncate", Family::TruelinePage, "truncate=5",   3, kTrueline, 0},
-  {"TruelinePageVanish",   Family::TruelinePage, "vanish=1,mid", 2, kTrueline, 2},
+  {"TruelinePageVanish",   Family::TruelinePage, "vanish=1,mid", 2, kTrueline, kNotRepeated},
 };
 // clang-format on
 
@@ -360,6 +363,7 @@ TEST_P(FaultMatrix, DocumentedCodeInBoundThenRecovers) {
   // line are the next call's to cope with, as on a real line.
   Clear(fault);
   if (fault.faults.delayMs > 0) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(fault.faults.delayMs + 200));
+  if (row.after == kNotRepeated) return;
   const int again = Call(row.family);
   EXPECT_EQ(again, row.after) << row.name << ": after fault " << row.fault << "\n" << output_;
   std::printf("%s: %d in %lld ms, then %d\n", row.name, got, static_cast<long long>(ms), again);

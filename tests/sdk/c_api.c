@@ -36,6 +36,23 @@ int main(void) {
   CHECK(qmxSendActionCommand(2, 0) == RESULT_NOT_CONNECTED);
   CHECK(qmxSendPlugAndPlayCommand(0) == RESULT_NOT_CONNECTED);
 
+  /* Connection and capture from C. */
+  {
+    BarcodeData_t code;
+    int32_t type = -1;
+    memset(&code, 0, sizeof code);
+    code.dwSize = sizeof code;
+    CHECK(sizeof(BarcodeData_t) == 4108 && sizeof(RawData_t) == 8200 && sizeof(QmxWindowMessage) == 24);
+    CHECK(qmxCaptureBarcode(&code, 1000, 1) == RESULT_NOT_CONNECTED);
+    CHECK(qmxCaptureRawBarcode(NULL, 1000, 0) == RESULT_NOT_CONNECTED);
+    CHECK(qmxGetAsyncResult(&type, &code) == RESULT_NOT_CONNECTED);
+    CHECK(qmxCancelIo() == RESULT_NOT_CONNECTED);
+    CHECK(qmxSetAsyncMethods(0, 0, NULL) == RESULT_SUCCESS);
+    CHECK(qmxConnect(255, NULL) == RESULT_INVALID_PARAMETER);
+    CHECK(qmxEngineConnected() == 0);
+    CHECK(qmxDisconnect() == RESULT_SUCCESS);
+  }
+
   if (failures == 0) printf("c_api: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "frame/sdk_state.h"
 #include "qmxImgrSdk.h"
 #include "sdk_fixture.h"
+#include "transport/capture.h"
 #include "transport/reader_thread.h"
 
 namespace {
@@ -201,6 +202,23 @@ TEST_F(Capture, ConfigurationAndCaptureShareTheLine) {
       EXPECT_EQ(std::string(r.szData).rfind("CODE", 0), 0u) << r.szData;
     }
   }
+}
+
+TEST_F(Capture, AReadWithoutLimitIsStoppedWhenTheBudgetEnds) {
+  qmx::SetUnlimitedCaptureBudgetForTest(300);
+  BarcodeData_t r = Record();
+  EXPECT_EQ(qmxCaptureBarcode(&r, 0, 1), RESULT_NO_BAR_CODE);
+  qmx::SetUnlimitedCaptureBudgetForTest(0);
+  EXPECT_TRUE(sim.dev->waitForFrame("^\x16M\rTRGSTO0!$", 2000));
+  EXPECT_TRUE(sim.dev->waitForFrame("^\x16U\r\\.$", 2000));
+}
+
+TEST_F(Capture, RawDataForAWaitingCaptureIsCorrupt) {
+  sim.dev->setSetting("DECHDR", "0");  // bare data: no message around the code
+  sim.dev->queueBarcode("BARE");
+  BarcodeData_t r = Record();
+  EXPECT_EQ(qmxCaptureBarcode(&r, 1000, 1), RESULT_BARCODE_DATA_CORRUPT);
+  EXPECT_TRUE(qmx::RingEmpty());
 }
 
 class HardwareTrigger : public Capture {

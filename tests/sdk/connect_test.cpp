@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "config/config_model.h"
 #include "frame/sdk_state.h"
 #include "platform/serial.h"
 #include "qmxImager.h"
@@ -270,6 +272,139 @@ TEST_F(Connect, ReaderThatDoesNotStopKeepsItsObjects) {
   g_releaseCallback = true;
   ASSERT_TRUE(WaitFor([] { return !g_inCallback.load(); }));
   EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Connect, SettingsStoreTimeOutsKeepAllOnesApartFromAbsent) {
+  sdktest::TempSettings settings;
+  settings.Write(
+      "[SOFTWARE.Quillon.VistaDemos]\nUseHardwareFlowControl = 1\n"
+      "[SOFTWARE.Quillon.VistaDemos.CommPortTimeouts]\nReadIntervalTimeout = 4294967295\nReadTimeoutConstant = 0\n");
+  ASSERT_TRUE(qmx::ReadRegistrySettings(false));
+  EXPECT_TRUE(g_bWantHwFlowControl);
+  EXPECT_TRUE(g_bCommPortTimeoutSet[0]);
+  EXPECT_EQ(g_dwCommPortTimeouts[0], 0xFFFFFFFFu);  // "return at once" is a value
+  EXPECT_FALSE(g_bCommPortTimeoutSet[1]);
+  EXPECT_TRUE(g_bCommPortTimeoutSet[2]);
+  EXPECT_EQ(g_dwCommPortTimeouts[2], 0u);
+  EXPECT_FALSE(qmx::ReadRegistrySettings(true));
+  settings.Write("[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  EXPECT_TRUE(qmx::ReadRegistrySettings(true));
+  ASSERT_TRUE(qmx::ReadRegistrySettings(false));
+  EXPECT_FALSE(g_bWantHwFlowControl);
+  for (bool set : g_bCommPortTimeoutSet) EXPECT_FALSE(set);
+}
+
+TEST_F(Connect, ANewConnectionReleasesTheOldPortUnderItsOwnNumber) {
+  const std::string log = std::string(::testing::TempDir()) + "/switch-triglines.log";
+  std::remove(log.c_str());
+  ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
+  imgsim::Device second;
+  ASSERT_EQ(second.start(), 0);
+  SimPort sim(7);
+  sim.settings.Write(sdktest::PortToml("\\Device\\RORADU6", "COM7", sim.dev->slavePath()) +
+                     sdktest::PortToml("\\Device\\RORADU11", "COM12", second.slavePath()));
+  ASSERT_EQ(qmxSetHardwareLineDllFileName(kTrigLines.c_str()), RESULT_SUCCESS);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  // A name that fails its checks leaves the standing connection as it is.
+  EXPECT_EQ(qmxNamedConnect("COM99", nullptr), RESULT_CONNECTION_NOT_SUPPORTED);
+  EXPECT_EQ(g_nPortIndex, 6);
+  ASSERT_EQ(qmxNamedConnect("COM12", nullptr), RESULT_SUCCESS);
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_EQ(sdktest::ReadFile(log),
+            "PreOpenConfigPort 6\nPostCloseConfigPort 6\nPreOpenConfigPort 11\nPostCloseConfigPort 11\n");
+  ::unsetenv("QMX_TRIGLINES_LOG");
+}
+
+TEST_F(Connect, EngineWithoutImagingCapsGetsAPrefixThatFits) {
+  imgsim::Device::Options o;
+  o.profile.name = "legacy";  // no engine information, so no engine type is derived
+  SimPort sim(7, o);
+  sim.dev->setSetting("IMGMXX", "0");
+  sim.dev->setSetting("P_NAME", "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  EXPECT_TRUE(g_bNoImagingCaps);
+  EXPECT_EQ(std::string(g_szEngineId).rfind("EV", 0), 0u) << g_szEngineId;
+  EXPECT_LT(strnlen(g_szEngineId, sizeof g_szEngineId), sizeof g_szEngineId);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Connect, ParityAndStopBitsOutsideTheirLettersCountAsNoneAndOne) {
+  SimPort sim(7);
+  ConnectConfig_t c = Config(115200, 0, 8, 'X', 3);
+  ASSERT_EQ(qmxNamedConnect("COM7", &c), RESULT_SUCCESS);
+  EXPECT_EQ(sim.dev->setting("232WRD"), "2");  // 8N1
+  EXPECT_EQ(g_serialPort.dwParity, uint32_t('N'));
+  EXPECT_EQ(g_serialPort.dwStopBits, 1u);
+}
+
+TEST_F(Connect, ImageBufferFromCheckedDimensions) {
+  struct Case {
+    const char* profile;
+    const char* columns;
+    uint32_t size;
+  } cases[] = {{"legacy", nullptr, 640u * 480u * 3 / 2 + 16384},
+               {"default", nullptr, 1280u * 1024u * 3 / 2 + 16384},
+               {"default", "100000", 1280u * 1280u * 3 / 2 + 16384}};  // beyond any engine: the preset
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.profile) + " " + (k.columns ? k.columns : ""));
+    imgsim::Device::Options o;
+    o.profile.name = k.profile;
+    SimPort sim(7, o);
+    if (k.columns) sim.dev->setSetting("IMGMXX", k.columns);
+    ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+    EXPECT_EQ(g_dwImageBufferSize, k.size);
+    EXPECT_NE(g_pImageBuffer, nullptr);
+    EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  }
+}
+
+TEST_F(Connect, RefusedLineSettingsRollEverythingBack) {
+  SimPort sim(7);  // the imager's USB port family runs above 115200
+  // but this imager refuses such rates
+  sim.dev->withModel([](imgsim::Model& m) { m.table().find("232BAD")->max = 9; });
+  const std::string slave = sim.dev->slavePath();
+  const size_t threads = sdktest::Threads(), fds = sdktest::OpenDescriptors(slave);
+  ConnectConfig_t c = Config(460800);
+  EXPECT_EQ(qmxNamedConnect("COM7", &c), RESULT_BAUD_TOO_FAST);
+  EXPECT_FALSE(g_bConnected);
+  EXPECT_EQ(g_pImager, nullptr);
+  EXPECT_EQ(g_pImageBuffer, nullptr);
+  EXPECT_EQ(g_hPollTriggerData, nullptr);
+  EXPECT_FALSE(qmx::ReaderThreadRunning());
+  EXPECT_EQ(sdktest::Threads(), threads);
+  EXPECT_EQ(sdktest::OpenDescriptors(slave), fds);
+  // At 115200 the same imager connects.
+  EXPECT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_disconnectResult{-1};
+void DisconnectingCallback(int32_t type, int32_t) {
+  if (type == QMX_RESULT_BARCODE) g_disconnectResult = qmxDisconnect();
+}
+
+TEST_F(Connect, DisconnectFromTheCallbackDoesNotWaitForItself) {
+  SimPort sim(7);
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+  g_disconnectResult = -1;
+  qmxSetAsyncMethods(0, 0, DisconnectingCallback);
+  sim.dev->scan("BYE");
+  ASSERT_TRUE(WaitFor([] { return g_disconnectResult.load() != -1; }));
+  EXPECT_EQ(g_disconnectResult.load(), RESULT_ASYNC_STOP_FAILED);
+  EXPECT_FALSE(g_bConnected);
+  qmxSetAsyncMethods(0, 0, nullptr);
+  // The SDK stays usable once that thread has gone.
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
 }
 
 }  // namespace

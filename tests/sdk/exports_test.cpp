@@ -14,6 +14,11 @@ TEST(Exports, NamesOfTheSharedLibrary) {
   for (const char* name : {"qmxGetErrorMessage", "DotNetCharSize", "qmxSendMessage", "qmxSendActionCommand",
                            "qmxSendPlugAndPlayCommand"})
     EXPECT_NE(lib.symbol(name), nullptr) << name;
+  for (const char* name : {"qmxConnect", "qmxNamedConnect", "qmxDisconnect", "qmxEngineConnected",
+                           "qmxSetHardwareLineDllFileName", "qmxSetAsyncMethods", "qmxGetAsyncResult",
+                           "qmxCaptureBarcode", "qmxCaptureRawBarcode", "qmxCancelIo"})
+    EXPECT_NE(lib.symbol(name), nullptr) << name;
+  EXPECT_EQ(lib.symbol("_ZN3qmx17StartReaderThreadEv"), nullptr);
   // Decorated with its argument type, as g++ does: unsigned int -> 'j'.
   EXPECT_NE(lib.symbol("_Z25qmxSetBarcodeDataCodePagej"), nullptr);
   EXPECT_EQ(lib.symbol("qmxSetBarcodeDataCodePage"), nullptr);

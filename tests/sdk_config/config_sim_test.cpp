@@ -11,6 +11,7 @@
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
 #include "imager_sim/device.h"
+#include "sdk/sdk_fixture.h"
 #include "qmxImager.h"
 #include "qmxImgrSdk.h"
 #include "transport/menu_command.h"
@@ -27,18 +28,14 @@ T Record(uint32_t mask) {
   return r;
 }
 
+// Connected as an application connects: the simulated imager registered in a
+// settings file of the test's own, qmxNamedConnect at the device's rate.
 class ConfigSim : public ::testing::Test {
  protected:
   void start(const std::string& profile = "default", uint32_t baud = 115200) {
-    qmx::ReleaseConnection();
+    qmxDisconnect();
     dev.reset();
     qmx::ResetConfigStateForTest();
-    std::strcpy(g_szEngineId, "QL5X80");
-    g_bSerialImager = true;
-    g_bHwFlowControl = false;
-    const bool legacy = profile == "legacy";
-    g_bHasSecondaryIllumination = !legacy && profile != "752";
-    g_bHasSpeckleFilter = g_bHasUnsharpenFilter = g_bHasAdaptiveTextFilter = !legacy;
     Device::Options o;
     o.profile.name = profile;
     dev = std::make_unique<Device>(o);
@@ -48,11 +45,14 @@ class ConfigSim : public ::testing::Test {
       l.baud = baud;
       dev->setLine(l);
     }
-    ASSERT_EQ(qmx::OpenDeviceForTest(dev->slavePath().c_str(), baud), 0u);
+    settings.Write(sdktest::PortToml("\\Device\\RORADU6", "COM7", dev->slavePath()));
+    ConnectConfig_t line{sizeof line, baud, 8, 'N', 1, 0};
+    ASSERT_EQ(qmxNamedConnect("COM7", &line), RESULT_SUCCESS);
+    dev->clearLog();
   }
   void SetUp() override { start(); }
   void TearDown() override {
-    qmx::ReleaseConnection();
+    qmxDisconnect();
     dev.reset();
     qmx::ResetConfigStateForTest();
   }
@@ -74,6 +74,7 @@ class ConfigSim : public ::testing::Test {
     return false;
   }
 
+  sdktest::TempSettings settings;
   std::unique_ptr<Device> dev;
 };
 
@@ -156,7 +157,7 @@ TEST_F(ConfigSim, EngineInformationRefusedOrUnavailable) {
   EXPECT_EQ(qmxReadEngineInfo(&e), RESULT_UNSUPPORTED_FUNCTION);
   EXPECT_EQ(dev->framesReceivedCount(), 0u);
   // Without a device object: not connected, no crash.
-  qmx::ReleaseConnection();
+  qmxDisconnect();
   EXPECT_EQ(qmxReadEngineInfo(&e), RESULT_NOT_CONNECTED);
 }
 
@@ -709,7 +710,7 @@ TEST_F(ConfigSim, NotConnectedAndBadArguments) {
   all.dwStructSize = 3327;
   EXPECT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_ALL, &all), RESULT_STRUCT_SIZE_MISMATCH);
 
-  qmx::ReleaseConnection();
+  qmxDisconnect();
   b = Record<BeeperConfig_t>(0x7F);
   ImagerCapabilities_t c{24, 0, 0, 0, 0, 0};
   EngineInfo_t e{};

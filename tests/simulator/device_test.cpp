@@ -1,6 +1,12 @@
 // The simulated imager on a real pty, driven with exact frames from the slave side.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -173,6 +179,122 @@ TEST_F(SimDevice, SurvivesTheHostClosingAndReopening) {
   EXPECT_EQ(host->exchange(menu("BEPLVL?.")), "BEPLVL2" + ACK + ".");
 }
 
+// Waits until the host has at least n bytes waiting to be read.
+bool waitForInput(plat::SerialPort& port, size_t n) {
+  for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(2ms)) {
+    size_t waiting = 0;
+    if (port.bytesWaiting(waiting) == 0 && waiting >= n) return true;
+  }
+  return false;
+}
+
+TEST_F(SimDevice, WhatAHostLeftUnreadIsDroppedWhenItCloses) {
+  const string stale = "BEPLVL3" + ACK + ".";
+  for (int round = 0; round < 3; ++round) {
+    host->send(menu("BEPLVL?."));
+    ASSERT_TRUE(waitForInput(host->port, stale.size()));
+    host->port.close();
+    // As when one program ends and the next starts: the device has seen the close.
+    for (auto end = Clock::now() + 5s; dev->hostCloses() <= static_cast<size_t>(round) && Clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(dev->hostCloses(), static_cast<size_t>(round + 1));
+    ASSERT_EQ(host->open(dev->slavePath()), 0);
+    EXPECT_EQ(host->exchange(menu("TRGSTO?.")), "TRGSTO30000" + ACK + ".");
+  }
+}
+
+// A host that dies holding the line leaves no lock behind: the device clears the
+// exclusive flag, which would keep every later opener but root out, and drops the
+// reply it never read.
+TEST_F(SimDevice, AKilledHostLeavesTheLineFreeForTheNext) {
+  host->port.close();
+  const string path = dev->slavePath();
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);  // for the opener that is not root
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const string query = menu("BEPLVL?.");
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    plat::SerialPort port;
+    if (port.open(path) != 0 || port.write(query.data(), query.size()).error != 0) ::_exit(1);
+    if (!waitForInput(port, 8)) ::_exit(2);
+    [[maybe_unused]] auto w = ::write(ready[1], "k", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not take the line";
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+
+  const pid_t next = ::fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    int rc = EBUSY;
+    // The device notices the death within a few milliseconds.
+    for (auto end = Clock::now() + 5s; rc != 0 && Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+      plat::SerialPort port;
+      rc = port.open(path);
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(next, &status, 0), next);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the opener that is not root: " << std::strerror(WEXITSTATUS(status));
+
+  ASSERT_EQ(host->open(path), 0);
+  EXPECT_EQ(host->exchange(menu("TRGSTO?.")), "TRGSTO30000" + ACK + ".");
+}
+
+// A host that stops reading holds up neither the control interface nor the end;
+// what it leaves in the line's queue is given up after a while.
+TEST_F(SimDevice, AHostThatDoesNotReadIsGivenUpOn) {
+  string flood;
+  for (int i = 0; i < 60; ++i) flood += menu("?.");
+  host->send(flood);
+  for (auto end = Clock::now() + 5s; dev->framesReceivedCount() < 60 && Clock::now() < end;)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(dev->framesReceivedCount(), 60u);
+  ASSERT_TRUE(waitForInput(host->port, 4095));  // the queue fills
+  const auto t0 = Clock::now();
+  EXPECT_EQ(dev->setting("BEPLVL"), "3");
+  EXPECT_LT(Clock::now() - t0, 1000ms);
+  for (auto end = Clock::now() + 10s; dev->outputDropped() == 0 && Clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GT(dev->outputDropped(), 0u);
+  ASSERT_EQ(host->port.flushInput(), 0);
+  EXPECT_EQ(host->exchange(menu("BEPLVL?.")), "BEPLVL3" + ACK + ".");
+  const auto t1 = Clock::now();
+  dev->stop();
+  EXPECT_LT(Clock::now() - t1, 1000ms);
+}
+
+TEST_F(SimDevice, TheFrameLogKeepsTheLastFramesAndCountsTheRest) {
+  const size_t probes = Device::kLogLimit / 2 + 100;
+  string many;
+  for (size_t i = 0; i < probes; ++i) many += "\x16" "C\r";
+  host->send(many);
+  ASSERT_EQ(host->readCount(4 * probes, 5000ms).size(), 4 * probes);
+  for (auto end = Clock::now() + 5s; dev->log().size() < Device::kLogLimit && Clock::now() < end;)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(dev->log().size(), Device::kLogLimit);
+  EXPECT_EQ(dev->logDropped(), 2 * probes - Device::kLogLimit);
+  EXPECT_EQ(dev->framesReceivedCount(), probes);
+  EXPECT_GE(dev->framesReceived().size(), probes - dev->logDropped());
+  // Frame indices go on counting past the dropped ones.
+  host->send(menu("BEPLVL?."));
+  EXPECT_TRUE(dev->waitForFrame("BEPLVL", 2000, probes));
+  EXPECT_FALSE(dev->waitForFrame("C", 0, probes));
+  dev->clearLog();
+  EXPECT_EQ(dev->logDropped(), 0u);
+  EXPECT_EQ(dev->framesReceivedCount(), 0u);
+}
+
 TEST_F(SimDevice, BadInputNeverStopsTheNextGoodFrame) {
   std::mt19937 rng(1234);
   string junk(20000, '\0');
@@ -314,6 +436,19 @@ TEST_F(SimFaultDevice, VanishInTheMiddleOfAReply) {
   EXPECT_EQ(error, ENODEV);
 }
 
+// The reply to a rate change is dropped when its host goes first; the change is not.
+TEST_F(SimFaultDevice, ALineChangeWhoseReplyIsDroppedStillTakesEffect) {
+  withFault("delay=300");
+  host->send(menu("232BAD5."));
+  ASSERT_TRUE(dev->waitForFrame("232BAD5", 2000));
+  host->port.close();
+  for (auto end = Clock::now() + 5s; dev->hostCloses() == 0 && Clock::now() < end;) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(dev->hostCloses(), 1u);
+  EXPECT_EQ(dev->line().baud, 9600u);
+  ASSERT_EQ(host->open(dev->slavePath(), 9600), 0);
+  EXPECT_EQ(host->exchange(menu("232BAD?.")), "232BAD5" + ACK + ".");
+}
+
 TEST_F(SimFaultDevice, ControlInterfaceSwitchesFaults) {
   withFault("none");
   imgsim::Faults f;
@@ -337,6 +472,16 @@ TEST_F(SimFaultDevice, PacingFollowsTheLineRate) {
   ASSERT_TRUE(stream.ends_with("CPNENA0.")) << stream.size();
   // The bytes cannot have come faster than the line carries them.
   EXPECT_GE(took, std::chrono::milliseconds(stream.size() * 1000 / 3840));
+
+  // The first byte arrives after its own line time too: 33 ms a byte at 300 baud.
+  dev->setSetting("232BAD", "0");
+  ASSERT_EQ(host->setBaud(300), 0);
+  const auto t1 = Clock::now();
+  host->send("\x16" "C\r");
+  ASSERT_EQ(host->readCount(1).size(), 1u);
+  EXPECT_GE(Clock::now() - t1, 33ms);
+  ASSERT_EQ(host->readCount(3).size(), 3u);
+  EXPECT_GE(Clock::now() - t1, 133ms);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(SimTable, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"ABCDEF num = 1 0-1 q", "unknown flag"},
       {"ABCDEF num = 1", "expected"},
       {"ABCDEF num = 1 0-1\nABCDEF num = 1 0-1", "twice"},
+      {"BEP;LV num = 1 0-1", "capital letters"},
+      {"bepLVL num = 1 0-1", "capital letters"},
+      {"BEP\x06LV num = 1 0-1", "capital letters"},
   };
   for (const auto& c : cases) {
     string error;
@@ -150,9 +153,44 @@ TEST(SimInterpreter, AReplyStaysNearTheHostsBuffer) {
   EXPECT_EQ(reply.rfind(all.substr(0, all.size() - 1) + ";?" + NAK + ";", (whole - 1) * all.size()),
             (whole - 1) * all.size());
   EXPECT_TRUE(reply.ends_with(";?" + NAK + ";BEPLVL3" + ACK + ".")) << reply.substr(reply.size() - 20);
-  EXPECT_LT(reply.size(), Model::kMaxReply + 21 * 3 + 10);
+  EXPECT_LE(reply.size(), Model::kMaxReply);
   // Within the limit nothing is refused.
   EXPECT_EQ(m.menuReply("?;BEPLVL?", '.'), all.substr(0, all.size() - 1) + ";BEPLVL3" + ACK + ".");
+}
+
+string repeated(const string& item, size_t n) {
+  string body = item;
+  for (size_t i = 1; i < n; ++i) body += ";" + item;
+  return body;
+}
+
+TEST(SimInterpreter, RefusalsCountAgainstTheReplyBoundToo) {
+  // Bodies whose refusals alone would pass the bound: the reply ends where it is reached.
+  for (const string& body : {repeated("A", 8192), repeated("ENGFSL?", 300), repeated("", 8193),
+                             repeated("?", 40) + ";" + repeated("BEPLVL1", 2000)}) {
+    Model m;
+    const string reply = m.menuReply(body, '!');
+    EXPECT_LE(reply.size(), Model::kMaxReply) << body.substr(0, 20);
+    EXPECT_EQ(reply.back(), '!');
+    EXPECT_NE(reply[reply.size() - 2], ';');
+  }
+  // An item that changes something is not carried out when its answer would not fit,
+  // whether it is refused or left out.
+  Model m;
+  string unanswered = repeated("A", 8000) + ";BEPLVL1";
+  EXPECT_FALSE(m.menuReply(unanswered, '.').ends_with("BEPLVL1" + ACK + "."));
+  EXPECT_EQ(m.table().find("BEPLVL")->current, "3");
+  // A kept message that would not fit stays kept: the fetch is refused.
+  m.menuReply("BUFMOD1", '.');
+  std::vector<Emission> out;
+  m.hardwareTrigger(true, Clock::now(), out);
+  m.queueBarcode({string(100, 'x')}, Clock::now(), out);
+  ASSERT_EQ(m.bufferedMessages(), 1u);
+  const string reply = m.menuReply(repeated("A", 5441) + ";MSGGET", '.');  // 61 bytes of room left
+  EXPECT_TRUE(reply.ends_with(";MSGGET" + NAK + ".")) << reply.substr(reply.size() - 20);
+  EXPECT_EQ(m.bufferedMessages(), 1u);
+  EXPECT_TRUE(m.menuReply("MSGGET", '.').starts_with("MSGGET0100j]C"));
+  EXPECT_EQ(m.bufferedMessages(), 0u);
 }
 
 TEST(SimInterpreter, EveryFamilyDefaultCommandIsKnown) {
@@ -272,6 +310,29 @@ TEST(SimFrames, RecognisesFramesAndDropsGarbledOnes) {
   EXPECT_EQ(h.out[0].bytes, "AAAAAA" + ENQ + ".");
 }
 
+TEST(SimFrames, AShortActionFrameIsPrintableAndAtMost32Bytes) {
+  using K = ReceivedFrame::Kind;
+  const struct {
+    string frame;
+    K kind;
+  } cases[] = {
+      {"\x16N,ZF1\r", K::Short},
+      {"\x16N" + string(29, 'Z') + "\r", K::Short},  // 32 bytes
+      {"\x16N" + string(30, 'Z') + "\r", K::Garbled},
+      {"\x16N,Z\x01" "F1\r", K::Garbled},
+      {"\x16N,ZF\xB1\r", K::Garbled},
+      {"\x16N\x7F\r", K::Garbled},
+  };
+  for (const auto& c : cases) {
+    Model m;
+    auto f = feed(m, c.frame + "\x16M\rBEPLVL?.");
+    ASSERT_EQ(f.frames.size(), 2u) << describeBytes(c.frame);
+    EXPECT_EQ(f.frames[0].kind, c.kind) << describeBytes(c.frame);
+    ASSERT_EQ(f.out.size(), 1u);  // the next good frame is answered
+    EXPECT_EQ(f.out[0].bytes, "BEPLVL3" + ACK + ".");
+  }
+}
+
 TEST(SimFrames, LineChangesTakeEffectAfterTheReply) {
   Model m;
   auto f = feed(m, "\x16M\r232BAD5;232WRD5.");
@@ -378,6 +439,41 @@ TEST(SimProfiles, EnginesDifferAsTheirProfilesSay) {
   auto f = feed(boot, "\x16M\rBEPLVL?.\x16T\r.\x16" "C\r");
   ASSERT_EQ(f.out.size(), 1u);
   EXPECT_EQ(f.out[0].bytes, probeAnswer(wordFormat(2), true));
+}
+
+TEST(SimProfiles, IdentityValuesMustFitTheDevicesOwnAnswers) {
+  const struct {
+    Profile profile;
+    bool ok;
+  } cases[] = {
+      {{"rv50", "RV50000042", "5X80R50042", std::pair{640, 480}}, true},
+      {{"rv10", "ABCDEFGHIJKLMNO", std::nullopt, std::pair{0, 1023}}, true},  // 15 characters, the last row
+      {{"rv50", "ab;CD.x", std::nullopt, std::nullopt}, false},
+      {{"rv50", "ABCDEFGHIJKLMNOP", std::nullopt, std::nullopt}, false},  // 16: USBSRN holds 15
+      {{"rv50", "", std::nullopt, std::nullopt}, false},
+      {{"rv50", std::nullopt, "5X80:0C1", std::nullopt}, false},  // the illumination field's marker
+      {{"rv50", std::nullopt, "5X80 R5", std::nullopt}, false},
+      {{"rv50", std::nullopt, string(300, 'A'), std::nullopt}, false},  // the revision report stays under 500
+      {{"rv50", std::nullopt, std::nullopt, std::pair{5000, -7}}, false},
+      {{"rv50", std::nullopt, std::nullopt, std::pair{1280, 0}}, false},
+      {{"legacy", std::nullopt, std::nullopt, std::pair{640, 100}}, false},  // a 640 x 480 engine
+      {{"legacy", std::nullopt, "7010C00412", std::pair{639, 479}}, true},
+  };
+  for (const auto& c : cases) {
+    const auto problem = profileProblem(c.profile, SettingsTable::builtin());
+    EXPECT_EQ(!problem, c.ok) << c.profile.name << " " << c.profile.deviceSerial.value_or("-") << " "
+                              << c.profile.engineSerial.value_or("-") << ": " << problem.value_or("");
+    if (!c.ok) continue;
+    // What passes reads back unchanged through the device's own answers.
+    Model m(SettingsTable::builtin(), c.profile);
+    if (c.profile.deviceSerial) {
+      EXPECT_EQ(m.menuReply("USBSRN?", '.'), "USBSRN" + *c.profile.deviceSerial + ACK + ".");
+    }
+    if (c.profile.aimer) {
+      EXPECT_EQ(m.menuReply("IMGCTX?;IMGCTR?", '.'), "IMGCTX" + std::to_string(c.profile.aimer->first) + ACK +
+                                                      ";IMGCTR" + std::to_string(c.profile.aimer->second) + ACK + ".");
+    }
+  }
 }
 
 TEST(SimFaults, OptionsParse) {

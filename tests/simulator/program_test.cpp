@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,11 +32,13 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
 
-  bool start(const std::vector<string>& args) {
+  // asNobody: the program runs as the user nobody, as on a bench without root.
+  bool start(const std::vector<string>& args, bool asNobody = false) {
     int p[2];
     if (pipe(p) != 0) return false;
     pid = fork();
     if (pid == 0) {
+      if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
       dup2(p[1], 1);
       close(p[0]);
       close(p[1]);
@@ -161,6 +165,89 @@ TEST(SimProgram, OptionsReachTheDeviceAndSigintEndsIt) {
   EXPECT_NE(ss.str().find("TX  232BAD5<ACK>."), string::npos) << ss.str();
 }
 
+// Runs fn in a child process as the user nobody; its result, or -1 when the child did not end normally.
+int runAsNobody(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    _exit(fn());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// On a bench without root the simulator cannot open a line a dead host left exclusive:
+// it must never have let go of it. A host killed holding the line locks out nobody.
+TEST(SimProgram, WithoutRootAKilledHostLocksOutNoOne) {
+  Child sim;
+  ASSERT_TRUE(sim.start({IMAGER_SIM_PATH}, true));
+  const string path = sim.line();
+  if (path.empty() && sim.wait() == 127) GTEST_SKIP() << "the user nobody cannot run " << IMAGER_SIM_PATH;
+  ASSERT_TRUE(path.starts_with("/dev/")) << path;
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    plat::SerialPort port;
+    const string query = menu("BEPLVL?.");
+    if (port.open(path) != 0 || port.write(query.data(), query.size()).error != 0) _exit(1);
+    size_t waiting = 0;
+    for (auto end = Clock::now() + 5s; waiting < 8 && Clock::now() < end; std::this_thread::sleep_for(2ms))
+      port.bytesWaiting(waiting);
+    [[maybe_unused]] auto w = write(ready[1], "k", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the first host could not take the line";
+  close(ready[0]);
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+
+  // The next host gets in and finds only its own reply.
+  const int next = runAsNobody([&] {
+    plat::SerialPort port;
+    int rc = EBUSY;
+    for (auto end = Clock::now() + 5s; rc != 0 && Clock::now() < end; std::this_thread::sleep_for(5ms))
+      rc = port.open(path);
+    if (rc != 0) return rc;
+    const string query = menu("TRGSTO?.");
+    if (port.write(query.data(), query.size()).error != 0) return 200;
+    string got;
+    char buf[64];
+    for (auto end = Clock::now() + 2s; !got.ends_with(ACK + ".") && Clock::now() < end;)
+      got.append(buf, port.read(buf, sizeof buf, 20).count);
+    return got == "TRGSTO30000" + ACK + "." ? 0 : 201;
+  });
+  EXPECT_EQ(next, 0) << (next > 0 && next < 200 ? std::strerror(next) : "a stale or missing reply");
+  ASSERT_EQ(kill(sim.pid, SIGTERM), 0);
+  EXPECT_EQ(sim.wait(), 0);
+}
+
+// A host that stops reading while the device has megabytes to send does not keep it from ending.
+TEST(SimProgram, SigtermEndsItWhileTheHostDoesNotRead) {
+  Child sim;
+  ASSERT_TRUE(sim.start({IMAGER_SIM_PATH}));
+  const string path = sim.line();
+  ASSERT_TRUE(path.starts_with("/dev/")) << path;
+  Host host(path);
+  string flood;
+  for (int i = 0; i < 200; ++i) flood += menu("?.");
+  host.send(flood);
+  size_t waiting = 0;
+  for (auto end = Clock::now() + 5s; waiting < 4095 && Clock::now() < end; std::this_thread::sleep_for(2ms))
+    host.port.bytesWaiting(waiting);
+  ASSERT_GE(waiting, 4095u) << "the line's queue did not fill";
+  ASSERT_EQ(kill(sim.pid, SIGTERM), 0);
+  EXPECT_EQ(sim.wait(5000), 0);
+}
+
 TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
   Child help;
   ASSERT_TRUE(help.start({IMAGER_SIM_PATH, "--help"}));
@@ -174,7 +261,8 @@ TEST(SimProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
 
   for (std::vector<string> bad : {std::vector<string>{"--profile", "rv99"}, {"--fault", "explode"},
                                   {"--aimer", "12"}, {"--baud", "1234"}, {"--set", "NOSUCH=1"},
-                                  {"--set", "BEPLVL=9"}, {"--set", "TRGSTO=soon"}}) {
+                                  {"--set", "BEPLVL=9"}, {"--set", "TRGSTO=soon"}, {"--device-serial", "ab;CD.x"},
+                                  {"--engine-serial", "5X80:0C1"}, {"--aimer", "5000,-7"}}) {
     bad.insert(bad.begin(), IMAGER_SIM_PATH);
     Child c;
     ASSERT_TRUE(c.start(bad));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/code_page.h"
@@ -230,8 +231,12 @@ std::optional<DecodedSymbol> DecodePageSymbol(const PageImage& image) {
       if (c.dark == 0) break;
       const ZXing::ImageView view(&image.pixels[static_cast<size_t>(c.y) * w + c.x], c.cw, c.ch, ZXing::ImageFormat::Lum,
                                   w);
-      const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-      if (r.isValid()) return FromResult(r, c.x, c.y);
+      // ZXing's Aztec detector throws std::out_of_range on some damaged symbols; that crop holds none.
+      try {
+        const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+        if (r.isValid()) return FromResult(r, c.x, c.y);
+      } catch (const std::exception&) {
+      }
     }
   }
   return std::nullopt;

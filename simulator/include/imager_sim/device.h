@@ -1,6 +1,6 @@
 // The simulated imager on a pseudo-terminal: the model of model.h served on
 // the master side by a thread of its own, with pacing, injected faults, a log
-// of every frame and a control interface for tests in the same process.
+// of the last frames and a control interface for tests in the same process.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -32,12 +32,14 @@ struct Faults {
   long vanishAfter = -1;       // the master closes after the reply to frame N
   bool vanishMidway = false;   // ... halfway through that reply
   DownloadFaults download;     // faults of firmware transfers (download.h)
+  ImageFaults image;           // failures of image transfers
   long probeJunk = 0;          // the next N line probes are answered with four bytes of junk
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
 // "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", "download=..."
-// (download.h), or "none".
+// (download.h), the image faults "image-cut=BYTES", "image-corrupt=BLOCK[,always]",
+// "image-noack", or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
 
 // Bytes in a readable form for logs: control bytes as <SYN>, <CR>, <ACK> ..., others as <xx>.
@@ -60,7 +62,14 @@ class Device {
     bool pace = false;                              // send at the line's byte rate
     std::optional<SettingsTable> table;             // instead of the built-in one
     std::function<void(const std::string&)> log;    // one line per frame received and sent
+    std::optional<Scene> scene;                     // instead of the synthetic one
+    int imageProtocol = 0;                          // 2 or 3: ship every image with that protocol
   };
+
+  // The log keeps the last this many entries (frames received and sent); older ones are dropped and counted.
+  static constexpr size_t kLogLimit = 4096;
+  // A host that leaves the line's queue full this long loses what the device still had to send.
+  static constexpr int kStallLimitMs = 2000;
 
   Device();
   explicit Device(Options options);
@@ -83,6 +92,7 @@ class Device {
   void queueBarcode(const Barcode& code);
   void queueBarcode(const std::string& data, const std::string& id = "j]C") { queueBarcode(Barcode{data, id}); }
   void pressTrigger(bool pressed);  // the physical trigger, with its trigger notice
+  // The last kLogLimit entries, oldest first.
   // An operator's scan, unasked by the host: trigger pressed (notice), the code
   // read at once, trigger released (notice). In buffered data mode the code is
   // kept for the host instead.
@@ -91,10 +101,18 @@ class Device {
   // Probes answered since start (what the probe-junk fault counts down).
   long probesAnswered() const;
   std::vector<LogEntry> log() const;
-  // The bytes of every frame received, in order, garbled ones included (log() tells them apart).
+  // Entries dropped from the log since the last clearLog() to keep it bounded.
+  size_t logDropped() const;
+  // The bytes of every frame received that the log still holds, in order, garbled ones included
+  // (log() tells them apart).
   std::vector<std::string> framesReceived() const;
+  // Frames received since the last clearLog(), dropped ones included: the index the next frame gets.
   size_t framesReceivedCount() const;
   void clearLog();
+  // Bytes given up on since start because the host did not read them.
+  size_t outputDropped() const;
+  // How often a host has closed the line (or died holding it) since start.
+  size_t hostCloses() const;
   std::optional<std::string> setting(const std::string& tag) const;
   std::optional<std::string> storedSetting(const std::string& tag) const;
   bool setSetting(const std::string& tag, const std::string& value);
@@ -106,9 +124,9 @@ class Device {
   void powerCycle();
   // Runs fn on the model under the device's lock.
   void withModel(const std::function<void(Model&)>& fn);
-  // Waits until a received frame at index >= from matches the regular expression
-  // (ECMAScript, searched in the frame's bytes); returns that frame, or nothing
-  // after timeoutMs. A malformed pattern throws std::regex_error.
+  // Waits until a received frame at index >= from (counted as framesReceivedCount() counts)
+  // matches the regular expression (ECMAScript, searched in the frame's bytes); returns that
+  // frame, or nothing after timeoutMs. A malformed pattern throws std::regex_error.
   std::optional<std::string> waitForFrame(const std::string& pattern, int timeoutMs, size_t from = 0);
 
  private:
@@ -124,8 +142,11 @@ class Device {
   void enqueue(std::vector<Emission>& out, Clock::time_point now, bool vanishAfter);
   // Sends what is due; returns when the next piece is due (if any).
   std::optional<Clock::time_point> sendDue(Clock::time_point now);
+  // Gives up on everything queued; line changes and the vanish fault it carried still take effect.
+  size_t dropOutput(Clock::time_point now);
   bool hostRateMatches() const;
   void logLine(const char* dir, std::string_view bytes);
+  void record(LogEntry entry);
 
   Options opt_;
   Model model_;
@@ -142,8 +163,14 @@ class Device {
   size_t sentOffset_ = 0;
   std::optional<Clock::time_point> vanishAt_;
   Clock::time_point lineFreeAt_{};
+  std::optional<Clock::time_point> txFrom_;        // paced: when the next byte started on the line
+  std::optional<Clock::time_point> stalledSince_;  // the line's queue is full since then
+  size_t outputDropped_ = 0;
+  size_t hostCloses_ = 0;
+  std::deque<LogEntry> log_;
+  size_t logDropped_ = 0;
+  size_t receivedDropped_ = 0;  // frames among the dropped entries
   Clock::time_point rxLineFreeAt_{};  // paced: when the bytes received so far have all arrived
-  std::vector<LogEntry> log_;
   long framesCounted_ = 0;
   long probesAnswered_ = 0;
   std::mt19937 rng_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imager_sim/download.h"
+#include "imager_sim/imaging.h"
 #include "imager_sim/settings_table.h"
 #include "platform/serial.h"
 
@@ -54,6 +55,10 @@ struct Profile {
 };
 const std::vector<std::string>& profileNames();
 bool isProfileName(const std::string& name);
+// Why a profile's identity values would break the device's own answers (on a device of that
+// table), or nothing when they would not: serial numbers are capital letters and digits that
+// fit their settings, and the aimer centre lies in the engine's image.
+std::optional<std::string> profileProblem(const Profile& profile, const SettingsTable& base);
 
 struct Barcode {
   std::string data;     // any byte values, at most 9999
@@ -127,6 +132,8 @@ class Model {
   bool setValue(std::string_view tag, const std::string& value);
   void powerCycle();
   unsigned beeps() const { return beeps_; }
+  // The camera: scene, last image, image shipping.
+  Camera& camera() { return camera_; }
 
   // Firmware downloads (download.h): the receiver, and the engine family the
   // device takes files for.
@@ -143,6 +150,8 @@ class Model {
   void finishFrame(ReceivedFrame::Kind kind, Clock::time_point now, std::vector<ReceivedFrame>& frames,
                    std::vector<Emission>& out);
   std::string itemReply(std::string_view item, bool permanent);
+  // For an item that changes something, the longest answer it can get; nothing for a query.
+  std::optional<size_t> effectAnswerBound(std::string_view item) const;
   std::string familyReply(std::string_view stem, char query);
   std::string everythingReply(char query);
   std::string streamReply();
@@ -175,6 +184,7 @@ class Model {
   std::optional<Clock::time_point> readDeadline_;
   unsigned beeps_ = 0;
   DownloadReceiver download_;
+  Camera camera_;
 };
 
 }  // namespace imgsim

@@ -1,0 +1,202 @@
+// The SDK's reader and connection against the simulated imager.
+//
+//  TriggerToCallback/sdk     software trigger to the callback, the device paced at 115200
+//  TriggerToCallback/floor   the same exchange by a host that reads the pty itself
+//  IdleCpu                   CPU of a connected process over 10 s (imager-sim in its own process)
+//  Connect                   qmxNamedConnect beside the waits the protocol makes mandatory
+//
+// Counters: line_ms is the message's own line time, excess_ms what the path
+// adds to it; mandatory_ms the probe's fixed waits (1 ms and 500 ms).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "imager_sim/device.h"
+#include "platform/serial.h"
+#include "qmxImgrSdk.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCodeLength = 32;
+constexpr double kBitsPerByte = 10.0;  // 8N1
+constexpr double kMandatoryConnectMs = 501.0;
+
+double lineMs(size_t bytes, double baud) { return bytes * kBitsPerByte * 1000.0 / baud; }
+
+std::string settingsFile() {
+  static const std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "qmx-sdk-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) std::abort();
+    return dir + "/settings.toml";
+  }();
+  return path;
+}
+
+std::mutex g_lock;
+std::condition_variable g_cv;
+Clock::time_point g_calledAt;
+int g_calls = 0;
+void OnResult(int32_t type, int32_t) {
+  if (type != QMX_RESULT_BARCODE) return;
+  BarcodeData_t r{};
+  r.dwSize = sizeof r;
+  int32_t t = 0;
+  qmxGetAsyncResult(&t, &r);
+  std::lock_guard<std::mutex> lk(g_lock);
+  g_calledAt = Clock::now();
+  ++g_calls;
+  g_cv.notify_all();
+}
+
+void TriggerToCallbackSdk(benchmark::State& state) {
+  imgsim::Device::Options o;
+  o.pace = true;
+  imgsim::Device dev(o);
+  if (dev.start() != 0) return state.SkipWithError("no pty");
+  std::ofstream(settingsFile(), std::ios::trunc)
+      << "[[ports]]\ndriver = '\\Device\\RORADU6'\nname = 'COM7'\npath = '" << dev.slavePath() << "'\n";
+  setenv("QMX_SETTINGS", settingsFile().c_str(), 1);
+  if (qmxNamedConnect("COM7", nullptr) != RESULT_SUCCESS) return state.SkipWithError("connect failed");
+  qmxSetAsyncMethods(0, 0, OnResult);
+  const std::string code(kCodeLength, 'C');
+  for (auto _ : state) {
+    dev.queueBarcode(code);
+    int before;
+    {
+      std::lock_guard<std::mutex> lk(g_lock);
+      before = g_calls;
+    }
+    const auto start = Clock::now();
+    qmxCaptureBarcode(nullptr, 1000, 0);
+    std::unique_lock<std::mutex> lk(g_lock);
+    if (!g_cv.wait_for(lk, std::chrono::seconds(5), [&] { return g_calls > before; }))
+      return state.SkipWithError("no callback");
+    state.SetIterationTime(std::chrono::duration<double>(g_calledAt - start).count());
+  }
+  qmxSetAsyncMethods(0, 0, nullptr);
+  qmxDisconnect();
+  const double line = lineMs(imgsim::barcodeMessage({code, "j]C"}, true).size(), 115200);
+  state.counters["line_ms"] = line;
+}
+BENCHMARK(TriggerToCallbackSdk)->Name("TriggerToCallback/sdk")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The floor: the host writes the trigger frame and reads the slave until the message end.
+void TriggerToCallbackFloor(benchmark::State& state) {
+  imgsim::Device::Options o;
+  o.pace = true;
+  imgsim::Device dev(o);
+  if (dev.start() != 0) return state.SkipWithError("no pty");
+  dev.setSetting("DECHDR", "1");
+  plat::SerialPort host;
+  if (host.open(dev.slavePath()) != 0) return state.SkipWithError("open failed");
+  plat::LineSettings s;
+  host.setSettings(s);
+  const std::string code(kCodeLength, 'C');
+  const std::string expect = imgsim::barcodeMessage({code, "j]C"}, true);
+  for (auto _ : state) {
+    dev.queueBarcode(code);
+    const auto start = Clock::now();
+    host.write("\x16T\r.", 4);
+    std::string got;
+    char buf[256];
+    while (got.size() < expect.size()) {
+      plat::IoResult r = host.read(buf, std::min(sizeof buf, expect.size() - got.size()), 2000);
+      if (r.count == 0) return state.SkipWithError("nothing came");
+      got.append(buf, r.count);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["line_ms"] = lineMs(expect.size(), 115200);
+}
+BENCHMARK(TriggerToCallbackFloor)->Name("TriggerToCallback/floor")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// imager-sim in a process of its own, registered as COM7 in the bench's settings file.
+struct SimProcess {
+  pid_t pid = -1;
+  SimProcess() {
+    std::ofstream(settingsFile(), std::ios::trunc) << "";
+    setenv("QMX_SETTINGS", settingsFile().c_str(), 1);
+    const std::string sf = settingsFile();
+    const char* argv[] = {IMAGER_SIM, "--settings", sf.c_str(), "--com", "7", nullptr};
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawn(&pid, IMAGER_SIM, &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    // Two lines: the slave's path, then its COM name once it is registered.
+    int lines = 0;
+    char c;
+    while (lines < 2 && read(fds[0], &c, 1) == 1)
+      if (c == '\n') ++lines;
+    close(fds[0]);
+  }
+  ~SimProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void IdleCpu(benchmark::State& state) {
+  SimProcess sim;
+  if (sim.pid <= 0) return state.SkipWithError("imager-sim did not start");
+  if (qmxNamedConnect("COM7", nullptr) != RESULT_SUCCESS) return state.SkipWithError("connect failed");
+  double percent = 0;
+  for (auto _ : state) {
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    percent = (cpuSeconds() - cpu0) / wall * 100.0;
+    state.SetIterationTime(wall);
+  }
+  qmxDisconnect();
+  state.counters["cpu_percent"] = percent;
+  state.counters["target_percent"] = 0.5;
+}
+BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void Connect(benchmark::State& state) {
+  SimProcess sim;
+  if (sim.pid <= 0) return state.SkipWithError("imager-sim did not start");
+  ConnectConfig_t c{sizeof c, 115200, 8, 'N', 1, 0};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (qmxNamedConnect("COM7", &c) != RESULT_SUCCESS) return state.SkipWithError("connect failed");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    qmxDisconnect();
+  }
+  state.counters["mandatory_ms"] = kMandatoryConnectMs;
+}
+BENCHMARK(Connect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,248 @@
+// image and region: a picture, or the box beside a bar code, saved to a file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "output.h"
+
+namespace qmxtool {
+namespace {
+
+struct FormatName {
+  const char* name;
+  uint32_t format;
+};
+constexpr FormatName kFormats[] = {
+    {"raw", FORMAT_RAW_8BIT},        {"bits", FORMAT_PACKED_1BIT}, {"tiff", FORMAT_TIFF_1BIT},
+    {"tiff-packbits", FORMAT_TIFF_1BIT_PACKBITS}, {"tiff8", FORMAT_TIFF_8BIT}, {"bmp", FORMAT_BMP_8BIT},
+    {"jpeg", FORMAT_JPEG}};
+
+uint32_t FormatOrFail(const std::string& name) {
+  for (const FormatName& f : kFormats)
+    if (name == f.name) return f.format;
+  Fail(kExitUsage, "unknown format '" + name + "'", "The formats are: " + ImageFormatNames() + ".");
+}
+
+// "a,b,c,d" as count whole numbers; empty when malformed.
+std::vector<int32_t> Numbers(const std::string& text, size_t count) {
+  std::vector<int32_t> out;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    if (part.empty() || part.size() > 9) return {};
+    size_t i = part[0] == '-' ? 1 : 0;
+    if (i == part.size()) return {};
+    for (; i < part.size(); ++i)
+      if (part[i] < '0' || part[i] > '9') return {};
+    out.push_back(std::stoi(part));
+  }
+  if (out.size() != count || (!text.empty() && text.back() == ',')) return {};
+  return out;
+}
+
+ImagerCapabilities_t Capabilities() {
+  ImagerCapabilities_t caps{};
+  caps.dwStructSize = sizeof caps;
+  if (const Result_t r = qmxReadImagerCapabilities(&caps); r != RESULT_SUCCESS)
+    FailSdk(r, "reading the image size");
+  return caps;
+}
+
+// Room for the largest image of the engine in any format (a converted image
+// has a header and a palette; a JPEG of noise can exceed the pixels).
+std::vector<unsigned char> ImageBuffer(const ImagerCapabilities_t& caps) {
+  const size_t pixels = static_cast<size_t>(std::max(caps.imageColumns, 1)) * std::max(caps.imageRows, 1);
+  return std::vector<unsigned char>(std::max<size_t>(pixels * 2 + 65536, 1u << 20));
+}
+
+Json ImageJson(const ImageData_t& image, const std::string& file, const std::string& format) {
+  return {{"file", file},
+          {"format", format},
+          {"width", image.dwWidth},
+          {"height", image.dwHeight},
+          {"bytes", image.dwImageSize},
+          {"bitsPerPixel", image.dwReadInfo1}};
+}
+
+std::string ImageText(const ImageData_t& image, const std::string& file, const std::string& format) {
+  return "Saved " + file + ": " + std::to_string(image.dwWidth) + " x " + std::to_string(image.dwHeight) + ", " +
+         std::to_string(image.dwImageSize) + " bytes, " + format + "\n";
+}
+
+[[noreturn]] void FailCancelled(const std::string& what) {
+  // The SDK's reader reads an image under way to its end or its time-out
+  // before the connection closes; say so rather than seem to hang.
+  std::fprintf(stderr, "qmxtool: %s cancelled; closing the port once the transfer stops (Ctrl-C again ends at once)\n",
+               what.c_str());
+  throw Failure{kExitCancelled, RESULT_CANCELLED, what, "Cancelled; no file was written."};
+}
+
+}  // namespace
+
+std::string ImageFormatNames() {
+  std::string s;
+  for (const FormatName& f : kFormats) s += (s.empty() ? "" : ", ") + std::string(f.name);
+  return s;
+}
+
+int CmdImage(const CommonOptions& o, const ImageOptions& io) {
+  const uint32_t format = FormatOrFail(io.format);
+  std::vector<int32_t> window;
+  if (!io.window.empty()) {
+    window = Numbers(io.window, 4);
+    if (window.empty() || window[0] < 0 || window[1] < 0 || window[0] > window[2] || window[1] > window[3])
+      Fail(kExitUsage, "--window " + io.window + " is no window",
+           "Give the edges as L,T,R,B in pixels, left <= right and top <= bottom, for example 0,0,639,479.");
+    if (io.autoCrop)
+      Fail(kExitUsage, "--window and --auto-crop together", "Auto-crop chooses the part itself: give one of them.");
+  }
+  if (io.quality != 0 && format != FORMAT_JPEG)
+    Fail(kExitUsage, "--quality is for --format jpeg");
+  PendingFile file(io.file);
+  Session session(o);
+  const ImagerCapabilities_t caps = Capabilities();
+  if (!window.empty() && (window[2] >= caps.imageColumns || window[3] >= caps.imageRows))
+    Fail(kExitUsage, "--window " + io.window + " is off the picture",
+         "The imager's picture is " + std::to_string(caps.imageColumns) + " x " + std::to_string(caps.imageRows) +
+             ": right edge at most " + std::to_string(caps.imageColumns - 1) + ", bottom at most " +
+             std::to_string(caps.imageRows - 1) + ".");
+  if (io.subsample > caps.imageColumns)
+    Fail(kExitUsage, "--subsample " + std::to_string(io.subsample) + " leaves no pixel");
+
+  // Window and subsample on top of the imager's current transfer settings; only
+  // their mask bits go out, so the rest stays as the imager has it.
+  ImageTransferConfig_t transfer{};
+  ImageTransferConfig_t* ship = nullptr;
+  if (!window.empty() || io.subsample > 0) {
+    transfer.dwStructSize = sizeof transfer;
+    transfer.dwMask = 0xFF3F;
+    if (const Result_t r = qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &transfer); r != RESULT_SUCCESS)
+      FailSdk(r, "reading the image-transfer settings");
+    transfer.dwMask = 0;
+    if (!window.empty()) {
+      transfer.windowLeft = window[0];
+      transfer.windowTop = window[1];
+      transfer.windowRight = window[2];
+      transfer.windowBottom = window[3];
+      transfer.dwMask |= 0x0004;
+    }
+    if (io.subsample > 0) {
+      transfer.subsample = io.subsample;
+      transfer.dwMask |= 0x0002;
+    }
+    ship = &transfer;
+  }
+
+  std::vector<unsigned char> buffer = ImageBuffer(caps);
+  ImageData_t image{};
+  image.dwSize = sizeof image;
+  image.pBuffer = buffer.data();
+  image.dwBufferSize = static_cast<uint32_t>(buffer.size());
+  image.dwFormat = format;
+  image.dwQuality = static_cast<uint32_t>(io.quality);
+  Result_t r;
+  {
+    // The SDK reports no share of an image as it arrives on this build, so the
+    // wait is shown without a percentage.
+    Spinner spinner("image", !o.json);
+    r = io.autoCrop ? qmxAcquireImageAutoCrop(&image, ship, nullptr, 1) : qmxAcquireImage(&image, ship, nullptr, 1);
+  }
+  if (r == RESULT_CANCELLED || (r != RESULT_SUCCESS && Interrupted())) FailCancelled("image");
+  if (r != RESULT_SUCCESS) {
+    std::string hint;
+    if (r == RESULT_UNSUPPORTED_FUNCTION && io.autoCrop)
+      hint = "This imager does not crop by itself; nothing was captured. Take the whole picture without "
+             "--auto-crop, or choose the part with --window L,T,R,B.";
+    else if (r == RESULT_COMPRESS_FAILED)
+      hint = "The image did not fit its format; try a lower --quality or another format.";
+    FailSdk(r, io.autoCrop ? "auto-cropped image" : "image", hint);
+  }
+  file.Commit(image.pBuffer, image.dwImageSize);
+  if (o.json) {
+    Json j = ImageJson(image, io.file, io.format);
+    j["port"] = o.port;
+    OutJson(j);
+  } else {
+    Out(ImageText(image, io.file, io.format));
+  }
+  return kExitOk;
+}
+
+int CmdRegion(const CommonOptions& o, const RegionOptions& ro) {
+  const std::string formatName = ro.format.empty() ? (ro.oneBit ? "bits" : "tiff8") : ro.format;
+  uint32_t format = FormatOrFail(formatName);
+  if (ro.oneBit) {
+    // The SDK converts 8-bit pixels only; 1-bit data come packed already and
+    // are kept as they came.
+    if (format != FORMAT_PACKED_1BIT && format != FORMAT_RAW_8BIT)
+      Fail(kExitUsage, "--one-bit with --format " + formatName,
+           "1-bit data are saved as they come: --format bits (or raw). For a TIFF or BMP, leave out --one-bit.");
+    format = FORMAT_RAW_8BIT;
+  }
+  const std::vector<int32_t> box = Numbers(ro.box, 4);
+  if (box.empty() || box[2] <= 0 || box[3] <= 0)
+    Fail(kExitUsage, "--box " + ro.box + " is no box",
+         "Give X,Y,W,H in pixels: the box's centre from the bar code's centre, then its width and height "
+         "(both above 0), for example 0,-200,400,150.");
+  std::vector<int32_t> size{0, 0};
+  if (!ro.size.empty()) {
+    size = Numbers(ro.size, 2);
+    if (size.empty() || size[0] <= 0 || size[1] <= 0)
+      Fail(kExitUsage, "--size " + ro.size + " is no size", "Give the largest image wanted as W,H, for example 200,75.");
+  }
+  const uint32_t timeout = ro.timeoutMs < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ro.timeoutMs);
+  PendingFile file(ro.file);
+  Session session(o);
+  const ImagerCapabilities_t caps = Capabilities();
+  std::vector<unsigned char> buffer = ImageBuffer(caps);
+  ImageData_t image{};
+  image.dwSize = sizeof image;
+  image.pBuffer = buffer.data();
+  image.dwBufferSize = static_cast<uint32_t>(buffer.size());
+  image.dwFormat = format;
+  IntelligentImage_t request{};
+  request.dwSize = sizeof request;
+  request.dwParamS = 1;
+  request.dwBoxX = box[0];
+  request.dwBoxY = box[1];
+  request.dwBoxWidth = box[2];
+  request.dwBoxHeight = box[3];
+  request.dwImageWidth = size[0];
+  request.dwImageHeight = size[1];
+  request.bFormatF2 = ro.oneBit ? 1 : 0;
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  Result_t r;
+  {
+    Spinner spinner("region", !o.json);
+    r = qmxAcquireIntelligentImage(&request, &code, timeout, &image, 1);
+  }
+  if (r == RESULT_CANCELLED || (r != RESULT_SUCCESS && Interrupted())) FailCancelled("region");
+  if (r != RESULT_SUCCESS) {
+    std::string hint;
+    if (r == RESULT_NO_BAR_CODE)
+      hint = "No bar code was read in time, so there is no box: present one, or give a longer --timeout.";
+    else if (r == RESULT_INTELLIGENT_IMAGE_TOO_LARGE)
+      hint = "The box does not fit the imager's image buffer: make it smaller.";
+    else if (r == RESULT_INTELLIGENT_IMAGE_INVALID)
+      hint = "The imager sent no image of the box: it may lie off the picture. Place it nearer the bar code.";
+    FailSdk(r, "region", hint);
+  }
+  file.Commit(image.pBuffer, image.dwImageSize);
+  const size_t n = std::min<size_t>(code.dwLength, sizeof code.szData);
+  const std::string data(code.szData, n);
+  const std::string ids{code.chId0 ? code.chId0 : '-', code.chId1 ? code.chId1 : '-', code.chId2 ? code.chId2 : '-'};
+  if (o.json) {
+    Json j = {{"port", o.port}, {"barcode", {{"data", Utf8(data)}, {"length", n}, {"ids", Utf8(ids)}}}};
+    j["image"] = ImageJson(image, ro.file, formatName);
+    OutJson(j);
+  } else {
+    Out(Visible(ids) + " " + Visible(data) + "\n" + ImageText(image, ro.file, formatName));
+  }
+  return kExitOk;
+}
+
+}  // namespace qmxtool

@@ -1,0 +1,40 @@
+// Image acquisition inside the SDK: the pieces that intelligent imaging and
+// the reader thread share with the exported image functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "imaging/ship_header.h"
+#include "qmxImgrSdk.h"
+
+namespace qmx {
+
+inline constexpr uint32_t kShipHeaderMs = 25000;   // the ship header and the capture's acknowledgement
+inline constexpr uint32_t kReaderPauseMs = 5000;   // the reader's cycle ends within this
+inline constexpr int kImageWaitRounds = 1001;      // of 50 ms: about 50 s for the image
+inline constexpr uint32_t kImageWaitRoundMs = 50;
+
+// Appends a parameter: the value in signed decimal, then its letters.
+void AppendImageParam(std::string& text, int32_t value, const char* letters);
+
+// Reads the 15-byte ship header after "IMGSHP", "IMGACP" or "IMGBOX" within
+// kShipHeaderMs. Valid: every byte as laid out, a length of 8 (the descriptor)
+// or more that leaves the pixels within the image buffer, protocol '2' or '3'.
+// Sets g_bImageLengthKnown and g_dwAnnouncedImageLength for the reader.
+// The caller holds the line.
+bool ReadShipHeader();
+
+// Three ESC bytes ten times, raw: the imager drops what it was doing.
+void SendImageAbort();
+
+// Sends a menu command of the SDK's own ("SHOTGN0") raw with the temporary
+// terminator, as the image functions need it sent, and flushes the input.
+void SendRawTemporaryCommand(const char* body);
+
+// The image result of entry 16 into the caller's record: sizes, the copy
+// into pBuffer and the conversion to dwFormat.
+Result_t FillImageRecord(void* record);
+
+}  // namespace qmx

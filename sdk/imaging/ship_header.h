@@ -1,0 +1,22 @@
+// The ship header in front of every image the imager sends. Works on the
+// bytes alone, so that it is tested and fuzzed without a line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qmx {
+
+// What a ship header says: the protocol ('2' raw, '3' blocks) and, for a raw
+// transfer, the pixel bytes that follow the descriptor.
+struct ShipHeader {
+  char protocol = 0;
+  uint32_t pixelBytes = 0;
+};
+inline constexpr size_t kShipHeaderLength = 15;
+// Checks the 15 bytes as laid out: SYN 0xFE length CR "IMGSHP" protocol 'P'. A
+// length below 8 (the descriptor) or one whose pixels would not fit imageBuffer
+// bytes is not valid; for protocol '3' a length of 0 (not announced) is.
+bool ParseShipHeader(const unsigned char* h, uint32_t imageBuffer, ShipHeader& out);
+
+}  // namespace qmx

@@ -1,0 +1,117 @@
+// The simulated imager's camera: the scene it looks at, the image it captured
+// last, and shipping images to the host (docs/wire-protocol.md, section 11).
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace imgsim {
+
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // row by row, one byte a pixel
+  uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; }
+};
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Box&) const = default;
+};
+
+// What the camera looks at: the image, the light page on the dark tray (what
+// auto-cropping finds) and the bar code (intelligent-image boxes are placed from its centre).
+struct Scene {
+  GreyImage image;
+  Box page;
+  Box symbol;
+};
+// The default scene for an engine of that size: a dark tray, a light page and a
+// Code 128 symbol of "IMGSIM" on it, at fixed places.
+Scene syntheticScene(int width, int height);
+// An 8-bit grey PGM (P5, maximum 255) or PNG file. The page is the bounding box of
+// the light pixels (128 and above); the symbol is taken to be at the centre, a fifth of the size.
+std::optional<Scene> loadScene(const std::string& path, std::string* error);
+
+// Parameters of the image commands: each a signed decimal value followed by one
+// or two upper-case letters ("2P0L0T639R479B1S0IR"). False when malformed.
+bool parseImageParams(std::string_view text, std::vector<std::pair<std::string, long>>& out);
+
+// Failures of an image transfer on request.
+struct ImageFaults {
+  long cutAfter = -1;          // the transfer stops after this many bytes following the ship header
+  int corruptBlock = 0;        // block transfer: this block (1, 2, ...) goes out with a wrong CRC ...
+  bool corruptAlways = false;  // ... every time it is sent, not only the first time
+  bool noAck = false;          // "IMGSNP" is answered without its ACK
+};
+// "image-cut=BYTES", "image-corrupt=BLOCK[,always]", "image-noack".
+bool parseImageFault(const std::string& spec, ImageFaults& into, std::string* error);
+
+class Camera {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kBlockSize = 4096;
+  static constexpr int kAnswerMs = 3000;  // a host that answers no block for this long has given up
+
+  Camera();
+  void setScene(Scene s);
+  const Scene& scene() const { return scene_; }
+  const GreyImage& lastImage() const { return last_; }
+  // The synthetic scene of the engine's size, unless a scene was given.
+  void setEngineSize(int width, int height);
+  void setAutoCrop(bool on) { autoCrop_ = on; }
+  // 0 ships with the protocol the host asks for; 2 or 3 always with that one.
+  void setProtocol(int protocol) { protocol_ = protocol; }
+  void setFaults(const ImageFaults& f) { faults_ = f; }
+  void setByteTime(std::chrono::nanoseconds t) { byteTime_ = t; }
+  // A read decoded a bar code: "IMGBOX" boxes are placed from the scene's symbol.
+  void symbolDecoded() { symbolDecoded_ = true; }
+  void powerCycle();
+
+  static bool isImageCommand(std::string_view body);
+  // Answers an image command (the body without its terminator): what to send.
+  std::string command(std::string_view body, char terminator, Clock::time_point now);
+
+  // The block transfer waits for the host's answer to each block.
+  bool transferActive() const { return transfer_.has_value(); }
+  std::string hostByte(uint8_t b, Clock::time_point now);
+  void abortTransfer() { transfer_.reset(); }
+  void tick(Clock::time_point now);
+  std::optional<Clock::time_point> deadline() const;
+  // Images shipped since start.
+  unsigned shipped() const { return shipped_; }
+
+ private:
+  struct Transfer {
+    std::string payload;  // descriptor and pixels
+    size_t offset = 0;    // start of the block that waits for its answer
+    size_t length = 0;
+    unsigned number = 1;
+    unsigned sends = 0;
+    Clock::time_point answerBy;
+    bool eot = false;     // the EOT went out; waits for the last ACK
+  };
+
+  std::string ship(const GreyImage& img, const std::vector<std::pair<std::string, long>>& params,
+                   Clock::time_point now);
+  std::string sendBlock(Clock::time_point now);
+  std::string cut(std::string bytes, size_t headerBytes);
+
+  Scene scene_;
+  bool sceneGiven_ = false;
+  GreyImage last_;
+  bool autoCrop_ = true;
+  int protocol_ = 0;
+  ImageFaults faults_;
+  std::chrono::nanoseconds byteTime_{0};
+  bool symbolDecoded_ = false;
+  std::optional<Transfer> transfer_;
+  size_t sent_ = 0;  // bytes of this transfer after its header, for the cut fault
+  unsigned shipped_ = 0;
+};
+
+}  // namespace imgsim
