@@ -39,6 +39,7 @@ enum class Family {
   CaptureWait,
   CaptureAsync,
   Upgrade,
+  Image,
   TruelineRead,
   TruelinePage,
 };
@@ -70,6 +71,9 @@ struct Row {
 // (1000 + 500) / 10 rounds of 10 ms. Trueline: four reads of at most 1 s and
 // the 100 ms pause. Upgrade: the download's 10 s limits.
 constexpr int kExchange = 4000;
+// Image: the 25 s wait for the ship header; or a whole image with the reader's hand-over.
+constexpr int kImageHeader = 32000;
+constexpr int kImage = 15000;
 constexpr int kConnect = 20000;
 constexpr int kCapture = 4000;
 constexpr int kTrueline = 8000;
@@ -137,6 +141,14 @@ const Row kRows[] = {
   {"UpgradeBadCrc",        Family::Upgrade, "download=badcrc", 19, kUpgrade, 0},
   {"UpgradeVanish",        Family::Upgrade, "download=vanish,2", 4, kUpgrade, 4},
   // trueline read / trueline page --port: exit codes.
+  // A whole image, waited for. The ship header is waited for 25 s, a transfer that stops for 2 s.
+  {"ImageSilent",          Family::Image, "silent",           266, kImageHeader, 0},
+  {"ImageDelay",           Family::Image, "delay=1500",         0, kImage, 0},
+  {"ImageSplit",           Family::Image, "split=65536,150",    0, kImage, 0},
+  {"ImageGarble",          Family::Image, "garble=1,7",       266, kImageHeader, kNotRepeated},
+  {"ImageTruncate",        Family::Image, "truncate=10",      266, kImageHeader, 0},
+  {"ImageCut",             Family::Image, "image-cut=5000",    12, kImage, 0},
+  {"ImageVanish",          Family::Image, "vanish=1,mid",      12, kImage, kNotRepeated},
   {"TruelineReadSilent",   Family::TruelineRead, "silent",       2, kTrueline, 0},
   {"TruelineReadDelay",    Family::TruelineRead, "delay=1500",   kNoValues, kTrueline, 0},
   {"TruelineReadSplit",    Family::TruelineRead, "split=4,150",  kNoValues, kTrueline, 0},
@@ -283,6 +295,15 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         const Result_t got = qmxGetAsyncResult(&type, &r);
         if (got != RESULT_SUCCESS) return got;
         return type == 0 && std::string(r.szData, r.dwLength) == code ? 0 : kWrongData;
+      }
+      case Family::Image: {
+        static std::vector<unsigned char> pixels(4u << 20);
+        ImageData_t image{};
+        image.dwSize = sizeof image;
+        image.pBuffer = pixels.data();
+        image.dwBufferSize = static_cast<uint32_t>(pixels.size());
+        image.dwFormat = FORMAT_RAW_8BIT;
+        return qmxGetLastImage(&image, nullptr, 1);
       }
       case Family::Upgrade: {
         uint32_t percent = 0;
