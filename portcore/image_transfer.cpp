@@ -1,6 +1,8 @@
 // Receiving a shipped image: raw and block transfers (docs/wire-protocol.md, section 11).
 #include "image_transfer.h"
 
+#include "firmware/firmware_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -35,14 +37,6 @@ void WriteImageDescriptor(const ImageDescriptor& d, unsigned char* out) {
   out[5] = d.format;
   out[6] = static_cast<unsigned char>(d.reserved);
   out[7] = static_cast<unsigned char>(d.reserved >> 8);
-}
-
-uint16_t Crc16(const unsigned char* p, size_t n, uint16_t crc) {
-  for (size_t i = 0; i < n; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
 }
 
 namespace {
@@ -207,8 +201,8 @@ TransferResult ReadBlockImage(ImageLink& link, unsigned char* buf, uint32_t capa
     }
     n = readExact(link, block.data(), length + 2);
     if (n < 0) return {TransferStatus::Lost, static_cast<uint32_t>(a.pixelBytes), {}};
-    uint16_t crc = Crc16(hdr, sizeof hdr);
-    crc = Crc16(block.data(), length, crc);
+    uint16_t crc = fwfile::crc16Xmodem(hdr, sizeof hdr);
+    crc = fwfile::crc16Xmodem(block.data(), length, crc);
     const uint16_t sent = static_cast<uint16_t>(block[length] | block[length + 1] << 8);
     if (static_cast<size_t>(n) < length + 2 || crc != sent) {
       drain(link);

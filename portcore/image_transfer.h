@@ -32,9 +32,6 @@ uint64_t ImageDataLength(const ImageDescriptor& d);
 bool ParseImageDescriptor(const unsigned char* p, ImageDescriptor& out);
 void WriteImageDescriptor(const ImageDescriptor& d, unsigned char* out);
 
-// CRC-16 with polynomial 0x1021 and initial value 0 (as XMODEM uses).
-uint16_t Crc16(const unsigned char* p, size_t n, uint16_t crc = 0);
-
 // The line as a transfer sees it.
 class ImageLink {
  public:

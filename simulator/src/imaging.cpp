@@ -1,6 +1,8 @@
 // The simulated imager's camera: scenes, image commands and shipping.
 #include "imager_sim/imaging.h"
 
+#include "firmware/firmware_file.h"
+
 #include <png.h>
 #include <zint.h>
 
@@ -19,14 +21,6 @@ constexpr char kSyn = 0x16, kCr = 0x0D, kAck = 0x06, kEnq = 0x05, kNak = 0x15;
 constexpr uint8_t kStx = 0x02, kEot = 0x04, kCan = 0x18;
 constexpr uint8_t kTray = 40, kPage = 224, kGrid = 176;
 constexpr int kMaxSide = 8192;
-
-uint16_t crc16(const uint8_t* p, size_t n, uint16_t crc = 0) {
-  for (size_t i = 0; i < n; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
 
 void put16(std::string& s, unsigned v) {
   s += static_cast<char>(v & 0xFF);
@@ -430,7 +424,7 @@ std::string Camera::sendBlock(Clock::time_point now) {
     block += static_cast<char>(t.number & 0xFF);
     put16(block, static_cast<unsigned>(t.length));
     block.append(t.payload, t.offset, t.length);
-    uint16_t crc = crc16(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    uint16_t crc = fwfile::crc16Xmodem(reinterpret_cast<const unsigned char*>(block.data()), block.size());
     if (faults_.corruptBlock == static_cast<int>(t.number) && (faults_.corruptAlways || t.sends == 0)) crc ^= 0x5A5A;
     out += static_cast<char>(kStx);
     out += block;

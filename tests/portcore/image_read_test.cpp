@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/firmware_file.h"
 #include "image_transfer.h"
 #include "imager_sim/device.h"
 #include "platform/system.h"
@@ -219,7 +220,7 @@ std::string block(unsigned number, const std::string& data, bool badCrc = false)
   b += static_cast<char>(data.size() & 0xFF);
   b += static_cast<char>(data.size() >> 8);
   b += data;
-  uint16_t crc = portcore::Crc16(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+  uint16_t crc = fwfile::crc16Xmodem(reinterpret_cast<const unsigned char*>(b.data()), b.size());
   if (badCrc) crc ^= 1;
   return "\x02" + b + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
 }
