@@ -295,19 +295,28 @@ void SendImageAbort() {
     char esc[3] = {0x1B, 0x1B, 0x1B};
     g_pImager->WriteBulkData(esc, 3, 0, 1);
   }
+  // What the imager had under way still arrives after the abort; left on the
+  // line, it would be the start of the next command's reply. It is read and
+  // dropped until the line has been quiet for a moment.
+  constexpr uint32_t kQuietMs = 100, kDrainMs = 3000;
+  const uint32_t saved = g_pImager->GetIoTimeOut();
+  g_pImager->SetIoTimeOut(kQuietMs);
+  unsigned char sink[4096];
+  const uint32_t start = plat::tickCount();
+  while (plat::tickCount() - start < kDrainMs) {
+    uint32_t got = 0;
+    g_pImager->ReadBulkData(sink, sizeof sink, &got);
+    if (got == 0) break;
+  }
+  g_pImager->SetIoTimeOut(saved);
 }
 
 void SendRawTemporaryCommand(const char* body) {
   char frame[64];
   const int n = std::snprintf(frame, sizeof frame, "%cM%c%s!", kSyn, kCr, body);
   LineLock line;
-  if (!line.held()) return;
-  g_pImager->WriteBulkData(frame, static_cast<uint32_t>(n), 1, 1);
   // Its reply is of no use; it must not be taken for data.
-  char reply[64];
-  uint32_t got = 0;
-  g_pImager->ReadBulkData(reply, sizeof reply, &got);
-  g_pImager->FlushInputBuffer();
+  if (line.held()) ExchangeDiscardingReply(frame, static_cast<uint32_t>(n));
 }
 
 Result_t FillImageRecord(void* record) {

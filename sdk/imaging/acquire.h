@@ -26,11 +26,13 @@ void AppendImageParam(std::string& text, int32_t value, const char* letters);
 // The caller holds the line.
 bool ReadShipHeader();
 
-// Three ESC bytes ten times, raw: the imager drops what it was doing.
+// Three ESC bytes ten times, raw: the imager drops what it was doing. What it
+// still sends is then dropped until the line is quiet for 100 ms (at most 3 s).
+// The caller holds the line.
 void SendImageAbort();
 
 // Sends a menu command of the SDK's own ("SHOTGN0") raw with the temporary
-// terminator, as the image functions need it sent, and flushes the input.
+// terminator, as the image functions need it sent, and reads its reply whole.
 void SendRawTemporaryCommand(const char* body);
 
 // The image result of entry 16 into the caller's record: sizes, the copy

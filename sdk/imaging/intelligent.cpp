@@ -10,6 +10,7 @@
 #include "imaging/acquire.h"
 #include "qmxImager.h"
 #include "transport/capture.h"
+#include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
 namespace qmx {
@@ -25,10 +26,8 @@ bool DecodeMultiple() { return g_configCache.decoder.decodeMultiple != 0; }
 void SendExposure(bool forCapture) {
   char text[24];
   std::strcpy(text, forCapture ? "EXPTAR150;EXPCNF1" : "EXPTAR90;EXPCNF0");
-  char reply[64];
-  uint32_t got = 0;
   LineLock line;
-  if (line.held()) g_pImager->WriteReadBulkData(text, static_cast<uint32_t>(std::strlen(text)), reply, sizeof reply, &got);
+  if (line.held()) ExchangeDiscardingReply(text, static_cast<uint32_t>(std::strlen(text)));
 }
 
 // The wanted size against the imager's columns and rows; a size that is not

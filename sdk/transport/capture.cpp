@@ -38,9 +38,7 @@ bool sendTemporaryTimeout(uint32_t ms) {
   frame[0] = 0;
   n = AppendNumber(frame, "TRGSTO", static_cast<int32_t>(ms), n, sizeof frame - 5);
   n = WrapTemporaryCommand(frame, n);
-  char reply[32];
-  uint32_t got = 0;
-  if (!g_pImager->WriteReadBulkData(frame, n, reply, sizeof reply, &got)) return false;
+  if (!ExchangeDiscardingReply(frame, n)) return false;
   g_bTemporaryTimeout = true;
   g_nTemporaryTimeout = static_cast<int32_t>(ms);
   g_nTimeoutCachedAtSend = g_triggerSession.triggerTimeout;

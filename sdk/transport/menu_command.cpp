@@ -145,6 +145,14 @@ uint32_t CompleteReply(uint32_t received) {
   return lost ? 0 : count;
 }
 
+bool ExchangeDiscardingReply(char* frame, uint32_t length) {
+  if (!g_pImager || !g_pReplyBuffer) return false;
+  uint32_t got = 0;
+  if (!g_pImager->WriteReadBulkData(frame, length, g_pReplyBuffer, static_cast<uint32_t>(kReplyBufferSize), &got))
+    return false;
+  return CompleteReply(got) > 0;
+}
+
 bool ReadFailureEndsReply(uint32_t error) {
   // Silence is what the extra reads wait out; a cancelled read is asked for
   // again by the next round. Anything else means the line is gone or broken.

@@ -50,6 +50,12 @@ bool ReplyComplete(const char* buf, uint32_t count);
 // error tells why.
 uint32_t CompleteReply(uint32_t received);
 
+// Sends a framed command whose reply is of no use to the caller and reads that
+// reply whole (CompleteReply), so that no late part of it is taken for data.
+// The caller holds the line. False when the exchange failed or the reply was
+// cut by a lost device.
+bool ExchangeDiscardingReply(char* frame, uint32_t length);
+
 // Whether a failed read with this component error ends a reply for good
 // (rather than being silence that a further read may end).
 bool ReadFailureEndsReply(uint32_t error);

@@ -12,6 +12,7 @@
 #include "config/config_model.h"
 #include "frame/frame.h"
 #include "qmxImager.h"
+#include "transport/menu_command.h"
 #include "transport/message_splitter.h"
 
 namespace qmx {
@@ -129,6 +130,10 @@ void commandWith(CComImager* imager, const char* body) {
   frame[2] = 0x0D;
   std::memcpy(frame + 3, body, n);
   frame[n + 3] = '!';
+  if (imager == g_pImager) {
+    ExchangeDiscardingReply(frame, static_cast<uint32_t>(n + 4));
+    return;
+  }
   char reply[64];
   uint32_t got = 0;
   imager->WriteReadBulkData(frame, static_cast<uint32_t>(n + 4), reply, sizeof reply, &got);
@@ -285,7 +290,6 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
     return;
   }
   // Data: the read that the trigger started has delivered.
-  if (g_bIntelligentCapture) commandWith(c.imager, "EXPTAR90;EXPCNF0");
   if (g_pfnSetHardwareTrigger) triggerWith(c.imager, false);
   uint32_t held = c.carry + n;
   const bool stream = kind == DATA_TYPE_MORE_FOLLOWS || c.carry > 0;
@@ -303,6 +307,9 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
     c.imager->SetIoTimeOut(saved);
   }
   fileWindow(c, held, stream, false, out);
+  // The exposure goes back once the bar code is whole: sent while the rest of
+  // it is still coming, its reply would swallow that rest.
+  if (g_bIntelligentCapture && !out.results.empty()) commandWith(c.imager, "EXPTAR90;EXPCNF0");
 }
 
 void deliver(ReaderContext& c, const CycleOutcome& out) {

@@ -40,6 +40,9 @@ enum class Family {
   CaptureAsync,
   Upgrade,
   Image,
+  ImageAsync,
+  Intelligent,
+  IntelligentAsync,
   TruelineRead,
   TruelinePage,
 };
@@ -78,6 +81,8 @@ constexpr int kConnect = 20000;
 constexpr int kCapture = 4000;
 constexpr int kTrueline = 8000;
 constexpr int kUpgrade = 30000;
+// An image not waited for: the bar code's notification, then the image's.
+constexpr int kAsyncImage = kCapture + kImage;
 
 // clang-format off
 const Row kRows[] = {
@@ -140,15 +145,48 @@ const Row kRows[] = {
   {"UpgradeStall",         Family::Upgrade, "download=stall,2", 19, kUpgrade, 0},
   {"UpgradeBadCrc",        Family::Upgrade, "download=badcrc", 19, kUpgrade, 0},
   {"UpgradeVanish",        Family::Upgrade, "download=vanish,2", 4, kUpgrade, 4},
-  // trueline read / trueline page --port: exit codes.
   // A whole image, waited for. The ship header is waited for 25 s, a transfer that stops for 2 s.
   {"ImageSilent",          Family::Image, "silent",           266, kImageHeader, 0},
   {"ImageDelay",           Family::Image, "delay=1500",         0, kImage, 0},
   {"ImageSplit",           Family::Image, "split=65536,150",    0, kImage, 0},
-  {"ImageGarble",          Family::Image, "garble=1,7",       266, kImageHeader, kNotRepeated},
+  {"ImageGarble",          Family::Image, "garble=1,7",       266, kImageHeader, 0},
   {"ImageTruncate",        Family::Image, "truncate=10",      266, kImageHeader, 0},
   {"ImageCut",             Family::Image, "image-cut=5000",    12, kImage, 0},
-  {"ImageVanish",          Family::Image, "vanish=1,mid",      12, kImage, kNotRepeated},
+  {"ImageVanish",          Family::Image, "vanish=1,mid",      12, kImage, 266},
+  // The same image, not waited for: the call returns once the reader has the
+  // transfer; the code is that of qmxGetAsyncResult after the notification.
+  {"ImageAsyncSilent",     Family::ImageAsync, "silent",        266, kImageHeader, 0},
+  {"ImageAsyncDelay",      Family::ImageAsync, "delay=1500",      0, kImage, 0},
+  {"ImageAsyncSplit",      Family::ImageAsync, "split=65536,150", 0, kImage, 0},
+  {"ImageAsyncGarble",     Family::ImageAsync, "garble=1,7",    266, kImageHeader, 0},
+  {"ImageAsyncTruncate",   Family::ImageAsync, "truncate=10",   266, kImageHeader, 0},
+  {"ImageAsyncCut",        Family::ImageAsync, "image-cut=5000", 12, kImage, 0},
+  {"ImageAsyncVanish",     Family::ImageAsync, "vanish=1,mid",   12, kImage, 266},
+  // Intelligent image, waited for: the bar code (the capture's bound), then the
+  // box. Vanish: frame 1 is the exposure command, 2 the trigger (its reply the
+  // bar code), 4 the box. After a delay, the late replies to the exposure
+  // commands are the oldest results and reach the next call as raw data.
+  {"IntelligentSilent",    Family::Intelligent, "silent",          10, kCapture, 0},
+  {"IntelligentDelay",     Family::Intelligent, "delay=1500",      10, kCapture, 280},
+  {"IntelligentSplit",     Family::Intelligent, "split=1024,150",   0, kImage, 0},
+  {"IntelligentGarble",    Family::Intelligent, "garble=1,7",     280, kCapture, 0},
+  {"IntelligentTruncate",  Family::Intelligent, "truncate=10",    280, kCapture, 0},
+  {"IntelligentCut",       Family::Intelligent, "image-cut=5000", 274, kImage, 0},
+  {"IntelligentVanish",    Family::Intelligent, "vanish=1,mid",     4, kCapture, 4},
+  {"IntelligentVanishCode", Family::Intelligent, "vanish=2,mid",  280, kCapture, 4},
+  {"IntelligentVanishImage", Family::Intelligent, "vanish=4,mid", 274, kImage, 4},
+  // Intelligent image, not waited for: every result notified is taken; the
+  // outcome is the image's code, else what came instead.
+  {"IntelligentAsyncSilent", Family::IntelligentAsync, "silent",     kNoNotice, kAsyncImage, 0},
+  {"IntelligentAsyncDelay",  Family::IntelligentAsync, "delay=1500", kRawData, kAsyncImage, 0},
+  {"IntelligentAsyncSplit",  Family::IntelligentAsync, "split=1024,150", 0, kAsyncImage, 0},
+  {"IntelligentAsyncGarble", Family::IntelligentAsync, "garble=1,7", kRawData, kAsyncImage, 0},
+  {"IntelligentAsyncTruncate", Family::IntelligentAsync, "truncate=10", kRawData, kAsyncImage, 0},
+  {"IntelligentAsyncCut",    Family::IntelligentAsync, "image-cut=5000", 274, kAsyncImage, 0},
+  {"IntelligentAsyncVanish", Family::IntelligentAsync, "vanish=1,mid", 4, kCapture, 4},
+  {"IntelligentAsyncVanishCode", Family::IntelligentAsync, "vanish=2,mid", kRawData, kAsyncImage, 4},
+  {"IntelligentAsyncVanishImage", Family::IntelligentAsync, "vanish=4,mid", 274, kAsyncImage, 4},
+  // trueline read / trueline page --port: exit codes.
   {"TruelineReadSilent",   Family::TruelineRead, "silent",       2, kTrueline, 0},
   {"TruelineReadDelay",    Family::TruelineRead, "delay=1500",   kNoValues, kTrueline, 0},
   {"TruelineReadSplit",    Family::TruelineRead, "split=4,150",  kNoValues, kTrueline, 0},
@@ -189,7 +227,25 @@ Fault ParseRow(const Row& row) {
 }
 
 std::atomic<int> g_notices{0};
-void OnNotice(int32_t, int32_t) { ++g_notices; }
+std::atomic<unsigned> g_noticeTypes{0};  // a bit for each result type notified
+void OnNotice(int32_t type, int32_t) {
+  if (type >= 0 && type < 32) g_noticeTypes |= 1u << type;
+  ++g_notices;
+}
+
+struct ImageRecord {
+  ImageRecord() : pixels(4u << 20) {
+    rec.dwSize = sizeof rec;
+    rec.pBuffer = pixels.data();
+    rec.dwBufferSize = static_cast<uint32_t>(pixels.size());
+    rec.dwFormat = FORMAT_RAW_8BIT;
+  }
+  std::vector<unsigned char> pixels;
+  ImageData_t rec{};
+};
+
+// The box of the intelligent-image rows: 100 x 50 at the symbol.
+IntelligentImage_t BoxRequest() { return IntelligentImage_t{36, 1, 0, 0, 100, 50, 0, 0, 0}; }
 
 class FaultMatrix : public ::testing::TestWithParam<Row> {
  protected:
@@ -297,13 +353,77 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         return type == 0 && std::string(r.szData, r.dwLength) == code ? 0 : kWrongData;
       }
       case Family::Image: {
-        static std::vector<unsigned char> pixels(4u << 20);
-        ImageData_t image{};
-        image.dwSize = sizeof image;
-        image.pBuffer = pixels.data();
-        image.dwBufferSize = static_cast<uint32_t>(pixels.size());
-        image.dwFormat = FORMAT_RAW_8BIT;
-        return qmxGetLastImage(&image, nullptr, 1);
+        ImageRecord image;
+        return qmxGetLastImage(&image.rec, nullptr, 1);
+      }
+      case Family::ImageAsync: {
+        g_notices = 0;
+        g_noticeTypes = 0;
+        qmxSetAsyncMethods(0, 0, OnNotice);
+        const Result_t res = qmxGetLastImage(nullptr, nullptr, 0);
+        if (res != RESULT_SUCCESS) return res;
+        if (!WaitFor([] { return (g_noticeTypes & (1u << QMX_RESULT_IMAGE)) != 0; }, kImage)) return kNoNotice;
+        ImageRecord image;
+        int32_t type = -1;
+        const Result_t got = qmxGetAsyncResult(&type, &image.rec);
+        if (got != RESULT_SUCCESS) return got;
+        return type == QMX_RESULT_IMAGE && image.rec.dwImageSize > 0 ? 0 : kWrongData;
+      }
+      case Family::Intelligent: {
+        const std::string code = "MATRIX-" + std::to_string(++codes_);
+        sim->dev->queueBarcode(code);
+        IntelligentImage_t request = BoxRequest();
+        BarcodeData_t barcode{};
+        barcode.dwSize = sizeof barcode;
+        ImageRecord image;
+        const Result_t res = qmxAcquireIntelligentImage(&request, &barcode, 0xFFFFFFFFu, &image.rec, 1);
+        if (res != RESULT_SUCCESS) return res;
+        return std::string(barcode.szData, barcode.dwLength) == code && image.rec.dwWidth == 100 &&
+                       image.rec.dwHeight == 50
+                   ? 0
+                   : kWrongData;
+      }
+      case Family::IntelligentAsync: {
+        const std::string code = "MATRIX-" + std::to_string(++codes_);
+        sim->dev->queueBarcode(code);
+        g_notices = 0;
+        g_noticeTypes = 0;
+        qmxSetAsyncMethods(0, 0, OnNotice);
+        IntelligentImage_t request = BoxRequest();
+        const Result_t res = qmxAcquireIntelligentImage(&request, nullptr, 0xFFFFFFFFu, nullptr, 0);
+        if (res != RESULT_SUCCESS) return res;
+        // The bar code within the trigger time-out, then the image.
+        constexpr unsigned kCode = 1u << QMX_RESULT_INTELLIGENT_BARCODE, kBox = 1u << QMX_RESULT_INTELLIGENT_IMAGE;
+        WaitFor([] { return (g_noticeTypes & (kCode | kBox)) != 0; }, kCapture);
+        if (g_noticeTypes & kCode) WaitFor([] { return (g_noticeTypes & kBox) != 0; }, kImage);
+        // Every result notified, in order, as an application takes them.
+        int outcome = kNoNotice;
+        bool codeOk = false;
+        for (int n = g_notices; n > 0; --n) {
+          int32_t type = -1;
+          qmxGetAsyncResult(&type, nullptr);
+          if (type == QMX_RESULT_INTELLIGENT_IMAGE || type == QMX_RESULT_IMAGE) {
+            ImageRecord image;
+            const Result_t got = qmxGetAsyncResult(&type, &image.rec);
+            outcome = got != RESULT_SUCCESS ? got : codeOk && image.rec.dwWidth == 100 ? 0 : kWrongData;
+          } else if (type == QMX_RESULT_RAW_DATA) {
+            RawData_t raw{};
+            raw.dwSize = sizeof raw;
+            qmxGetAsyncResult(&type, &raw);
+            if (outcome == kNoNotice) outcome = kRawData;
+          } else if (type == QMX_RESULT_BARCODE || type == QMX_RESULT_INTELLIGENT_BARCODE) {
+            BarcodeData_t barcode{};
+            barcode.dwSize = sizeof barcode;
+            const Result_t got = qmxGetAsyncResult(&type, &barcode);
+            codeOk = got == RESULT_SUCCESS && type == QMX_RESULT_INTELLIGENT_BARCODE &&
+                     std::string(barcode.szData, barcode.dwLength) == code;
+            if (got != RESULT_SUCCESS && outcome == kNoNotice) outcome = got;
+          } else {
+            int32_t value = 0;
+            qmxGetAsyncResult(&type, &value);
+          }
+        }
+        return outcome;
       }
       case Family::Upgrade: {
         uint32_t percent = 0;
@@ -338,6 +458,8 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     o.profile.deviceSerial = "21098765AB";
     o.profile.engineSerial = "E1234567AB";
     o.profile.aimer = std::make_pair(640, 480);
+    // QMX_MATRIX_LOG=1 shows the imager's side of a row.
+    if (std::getenv("QMX_MATRIX_LOG")) o.log = [](const std::string& line) { std::fprintf(stderr, "sim: %s\n", line.c_str()); };
     sim = std::make_unique<SimPort>(7, std::move(o));
     ASSERT_TRUE(sim->ok());
     // The imager ends a read after 1 s, so a capture's wait is 1.5 s.
@@ -379,11 +501,12 @@ TEST_P(FaultMatrix, DocumentedCodeInBoundThenRecovers) {
   EXPECT_EQ(got, row.expect) << row.name << ": fault " << row.fault << "\n" << output_;
   EXPECT_LE(ms, row.boundMs) << row.name << ": fault " << row.fault;
 
-  // The fault clears; a vanished imager stays gone. A delayed reply is still
-  // owed: the line is clear once it has gone out. Bytes the fault left on the
-  // line are the next call's to cope with, as on a real line.
+  // The fault clears; a vanished imager stays gone. Delayed replies are still
+  // owed, the last of them to what the call sent on its way out: the line is
+  // clear once they have gone out. Bytes the fault left on the line are the
+  // next call's to cope with, as on a real line.
   Clear(fault);
-  if (fault.faults.delayMs > 0) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(fault.faults.delayMs + 200));
+  if (fault.faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.faults.delayMs + 200));
   if (row.after == kNotRepeated) return;
   const int again = Call(row.family);
   EXPECT_EQ(again, row.after) << row.name << ": after fault " << row.fault << "\n" << output_;
