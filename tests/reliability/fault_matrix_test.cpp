@@ -135,6 +135,7 @@ const Row kRows[] = {
   // Asynchronous capture: the call returns at once; the code is that of
   // qmxGetAsyncResult after the notification.
   {"CaptureAsyncSilent",   Family::CaptureAsync, "silent",       kNoNotice, kCapture, 0},
+  {"CaptureAsyncDelay",    Family::CaptureAsync, "delay=1500",    0, kCapture, 0},
   {"CaptureAsyncSplit",    Family::CaptureAsync, "split=4,150",   0, kCapture, 0},
   {"CaptureAsyncGarble",   Family::CaptureAsync, "garble=1,7",   kRawData, kCapture, 0},
   {"CaptureAsyncTruncate", Family::CaptureAsync, "truncate=5",    kRawData, kCapture, 0},
