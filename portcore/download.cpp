@@ -231,6 +231,33 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
     }
   };
 
+  // Sends a block or EOT until the device acknowledges it, kMaxTries times at
+  // most (again: the warning of a repeat); -1 once it has, else the ended
+  // transfer's result.
+  auto sendAcknowledged = [&](const unsigned char* data, size_t n, uint32_t ms, uint32_t done,
+                              const char* again) -> int {
+    for (int tries = 0; tries < kMaxTries; ++tries) {
+      if (!MayContinue(done, total)) return abandon(kErrorCancelled);
+      if (tries > 0 && again) retryWarning(again);
+      if (!write(data, n)) return finish(lineError());
+      switch (answer(ms, true)) {
+        case Answer::Ack:
+          return -1;
+        case Answer::Nak:
+        case Answer::TimedOut:
+          break;
+        case Answer::Refused:
+          p.bootCode = true;
+          return finish(kErrorDownloadRefused);
+        case Answer::Cancelled:
+          return abandon(kErrorCancelled);
+        case Answer::Failed:
+          return finish(lineError());
+      }
+    }
+    return abandon(kErrorDownloadRetries);
+  };
+
   unsigned char block[kBlockSize];
   for (uint32_t n = 0; n < blocks; ++n) {
     const size_t offset = size_t(n) * kBlockData;
@@ -245,28 +272,10 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
     block[3 + kBlockData] = static_cast<unsigned char>(crc >> 8);
     block[4 + kBlockData] = static_cast<unsigned char>(crc);
 
-    bool taken = false;
-    for (int tries = 0; tries < kMaxTries && !taken; ++tries) {
-      if (!MayContinue(static_cast<uint32_t>(offset), total)) return abandon(kErrorCancelled);
-      if (tries > 0) retryWarning("block sent again");
-      if (!write(block, sizeof block)) return finish(lineError());
-      switch (answer(answerMs, true)) {
-        case Answer::Ack:
-          taken = true;
-          break;
-        case Answer::Nak:
-        case Answer::TimedOut:
-          break;
-        case Answer::Refused:
-          p.bootCode = true;
-          return finish(kErrorDownloadRefused);
-        case Answer::Cancelled:
-          return abandon(kErrorCancelled);
-        case Answer::Failed:
-          return finish(lineError());
-      }
-    }
-    if (!taken) return abandon(kErrorDownloadRetries);
+    if (const int ended = sendAcknowledged(block, sizeof block, answerMs, static_cast<uint32_t>(offset),
+                                           "block sent again");
+        ended >= 0)
+      return ended;
     progress(static_cast<uint32_t>(offset + length));
   }
 
@@ -274,28 +283,8 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
   // device checks the image and answers with its verdict, the second ACK. It is
   // waited for whatever SetXmodemWaitForSecondAck says: without it a damaged
   // image would count as stored.
-  bool ended = false;
-  for (int tries = 0; tries < kMaxTries && !ended; ++tries) {
-    if (!MayContinue(total, total)) return abandon(kErrorCancelled);
-    const unsigned char eot = kEot;
-    if (!write(&eot, 1)) return finish(lineError());
-    switch (answer(kAnswerMarginMs, true)) {
-      case Answer::Ack:
-        ended = true;
-        break;
-      case Answer::Nak:
-      case Answer::TimedOut:
-        break;
-      case Answer::Refused:
-        p.bootCode = true;
-        return finish(kErrorDownloadRefused);
-      case Answer::Cancelled:
-        return abandon(kErrorCancelled);
-      case Answer::Failed:
-        return finish(lineError());
-    }
-  }
-  if (!ended) return abandon(kErrorDownloadRetries);
+  const unsigned char eot = kEot;
+  if (const int ended = sendAcknowledged(&eot, 1, kAnswerMarginMs, total, nullptr); ended >= 0) return ended;
 
   WaitingForResponse();
   const Answer verdict = answer(kVerdictWaitMs, false);
