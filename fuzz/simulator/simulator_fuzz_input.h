@@ -12,6 +12,12 @@
 
 namespace imgsim::fuzz {
 
+// An image goes out after its ship header (SYN 0xFE) and is read by the host's
+// image path, not into the reply buffer: the reply bound is not its.
+inline bool IsImageShipment(const std::string& bytes) {
+  return bytes.size() >= 2 && bytes[0] == kSyn && static_cast<unsigned char>(bytes[1]) == 0xFE;
+}
+
 // Returns whether every reply kept to the host's reply buffer, and the probe and
 // a query that follow the input are answered as they must be, whatever came before. The first byte also picks the engine;
 // all bytes go to the line, in pieces whose sizes the bytes themselves
@@ -38,7 +44,8 @@ inline bool RunLineInput(const uint8_t* data, size_t size) {
     model.tick(now, out);
     pos += n;
     for (const Emission& e : out)
-      if (e.kind == Emission::Kind::Reply && e.bytes.size() > Model::kMaxReply) return false;
+      if (e.kind == Emission::Kind::Reply && e.bytes.size() > Model::kMaxReply && !IsImageShipment(e.bytes))
+        return false;
     out.clear();
     frames.clear();
   }
