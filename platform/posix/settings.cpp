@@ -412,12 +412,13 @@ std::string textOf(const toml::table& root) {
 
 std::optional<std::string> SettingsStore::toText(std::string* error) const {
   const std::string text = textOf(impl_->root);
-  // The writer's text must read back to the same text again: a key it failed
-  // to quote either does not parse or comes back as another key.
+  // The writer's text must read back to the same store: a key it failed to
+  // quote either does not parse or comes back as another key (a key of two
+  // single quotes is written as the empty key, which prints the same).
   std::string why;
   try {
     const toml::table back = toml::parse(text, std::string_view(path_));
-    if (textOf(back) == text) return text;
+    if (back == impl_->root && textOf(back) == text) return text;
     why = "a key would not read back as written";
   } catch (const toml::parse_error& e) {
     why = std::string(e.description());

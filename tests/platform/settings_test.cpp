@@ -321,12 +321,13 @@ TEST(Settings, SavesAndReadsBackValuesAndPorts) {
 }
 
 // The TOML writer leaves a key holding a tab, a line break or a single quote
-// unquoted. Writing that would make the whole file unreadable, so the save is
-// refused and the file keeps what it had.
+// unquoted. Writing that would make the whole file unreadable, or rename the
+// key (two single quotes read back as the empty key), so the save is refused
+// and the file keeps what it had.
 TEST(Settings, KeyTheWriterCannotQuoteFailsTheSaveAndKeepsTheFile) {
   TempDir dir;
   const std::string path = dir.write("s.toml", "[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
-  for (const char* name : {"Operator's", "a\tb", "two\nlines", "trail\t"}) {
+  for (const char* name : {"Operator's", "a\tb", "two\nlines", "trail\t", "''"}) {
     SCOPED_TRACE(name);
     std::string error;
     auto store = SettingsStore::load(path, &error);
