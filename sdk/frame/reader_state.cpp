@@ -25,6 +25,7 @@ std::atomic<bool> g_bIntelligentImagePending{false};
 std::atomic<bool> g_bImageLengthKnown{false};
 std::atomic<uint32_t> g_dwAnnouncedImageLength{0};
 std::atomic<bool> g_bIntelligentCapture{false};
+std::atomic<bool> g_bExposureOwed{false};
 std::atomic<bool> g_bDownloadActive{false};
 
 std::atomic<QmxEventHandle> g_hUserEvent{0};

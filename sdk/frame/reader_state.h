@@ -76,6 +76,7 @@ extern std::atomic<bool> g_bIntelligentImagePending;
 extern std::atomic<bool> g_bImageLengthKnown;
 extern std::atomic<uint32_t> g_dwAnnouncedImageLength;
 extern std::atomic<bool> g_bIntelligentCapture;
+extern std::atomic<bool> g_bExposureOwed;      // an intelligent image's exposure is still to be put back
 extern std::atomic<bool> g_bDownloadActive;
 
 // Notification targets; a descriptor of 0 or below means none.

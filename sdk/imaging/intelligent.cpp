@@ -28,6 +28,7 @@ void SendExposure(bool forCapture) {
   std::strcpy(text, forCapture ? "EXPTAR150;EXPCNF1" : "EXPTAR90;EXPCNF0");
   LineLock line;
   if (line.held()) ExchangeDiscardingReply(text, static_cast<uint32_t>(std::strlen(text)));
+  g_bExposureOwed = forCapture;
 }
 
 // The wanted size against the imager's columns and rows; a size that is not
@@ -109,6 +110,9 @@ Result_t RawAcquireIntelligentImage(IntelligentImage_t* request, BarcodeData_t* 
   SendExposure(true);
   g_bIntelligentCapture = true;
   Result_t result = Capture(barcode, timeout, wait);
+  // A waiting call puts the exposure back itself, before the box is asked for;
+  // without waiting, the reader does once it has the bar code.
+  if (wait && g_bExposureOwed) SendExposure(false);
   bool restored = false;  // the reader sends "SHOTGN1" after an image it read
   if (wait && result == RESULT_SUCCESS) {
     if (!PauseReader(kReaderPauseMs)) {
@@ -138,9 +142,7 @@ Result_t RawAcquireIntelligentImage(IntelligentImage_t* request, BarcodeData_t* 
     }
     if (g_hPollTriggerData) g_hPollTriggerData->set();
   }
-  if (result != RESULT_SUCCESS && !(wait && restored)) {
-    if (g_bIntelligentCapture || !wait) SendExposure(false);
-  }
+  if (result != RESULT_SUCCESS && g_bExposureOwed) SendExposure(false);
   // Without waiting, the reader files the bar code as the intelligent image's and clears the flag.
   if (wait || result != RESULT_SUCCESS) g_bIntelligentCapture = false;
   // Decode-multiple mode comes back on every way out; after an image the reader has done it.

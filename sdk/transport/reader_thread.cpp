@@ -243,6 +243,15 @@ void fileWindow(ReaderContext& c, uint32_t held, bool stream, bool final, CycleO
   c.ring->unlock();
 }
 
+// The exposure of an intelligent image not waited for goes back once its bar
+// code has been filed: sent while the rest of the code is still coming, its
+// reply would swallow it. A waiting call puts it back itself.
+void restoreExposureAfterCode(ReaderContext& c, const CycleOutcome& out) {
+  if (!g_bIntelligentCapture || g_bSyncCapture || out.results.empty()) return;
+  commandWith(c.imager, "EXPTAR90;EXPCNF0");
+  g_bExposureOwed = false;
+}
+
 void dataPath(ReaderContext& c, CycleOutcome& out) {
   unsigned char* w = c.window.data();
   const uint32_t room = std::min(kPendingCapacity, kStreamWindow - c.carry);
@@ -252,7 +261,10 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
   if (!got) {
     if (c.carry > 0) {
       // The rest of a message has not come: what arrived is filed as it is.
-      if (plat::tickCount() - c.carrySince >= kCarryHoldMs) fileWindow(c, c.carry, true, true, out);
+      if (plat::tickCount() - c.carrySince >= kCarryHoldMs) {
+        fileWindow(c, c.carry, true, true, out);
+        restoreExposureAfterCode(c, out);
+      }
       out.idle = true;
       return;
     }
@@ -307,9 +319,7 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
     c.imager->SetIoTimeOut(saved);
   }
   fileWindow(c, held, stream, false, out);
-  // The exposure goes back once the bar code is whole: sent while the rest of
-  // it is still coming, its reply would swallow that rest.
-  if (g_bIntelligentCapture && !out.results.empty()) commandWith(c.imager, "EXPTAR90;EXPCNF0");
+  restoreExposureAfterCode(c, out);
 }
 
 void deliver(ReaderContext& c, const CycleOutcome& out) {

@@ -165,10 +165,10 @@ const Row kRows[] = {
   {"ImageAsyncVanish",     Family::ImageAsync, "vanish=1,mid",   12, kImage, 266},
   // Intelligent image, waited for: the bar code (the capture's bound), then the
   // box. Vanish: frame 1 is the exposure command, 2 the trigger (its reply the
-  // bar code), 4 the box. After a delay, the late replies to the exposure
-  // commands are the oldest results and reach the next call as raw data.
+  // bar code), 4 the box. Under a delay the late reply to the exposure command
+  // comes while the capture waits: raw data, 280.
   {"IntelligentSilent",    Family::Intelligent, "silent",          10, kCapture, 0},
-  {"IntelligentDelay",     Family::Intelligent, "delay=1500",      10, kCapture, 280},
+  {"IntelligentDelay",     Family::Intelligent, "delay=1500",     280, kCapture, 0},
   {"IntelligentSplit",     Family::Intelligent, "split=1024,150",   0, kImage, 0},
   {"IntelligentGarble",    Family::Intelligent, "garble=1,7",     280, kCapture, 0},
   {"IntelligentTruncate",  Family::Intelligent, "truncate=10",    280, kCapture, 0},

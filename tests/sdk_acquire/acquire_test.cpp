@@ -68,10 +68,19 @@ class Acquire : public ::testing::Test {
     sim.dev->withModel([&](imgsim::Model& m) { s = m.camera().scene(); });
     return s;
   }
-  bool sawFrame(const std::string& prefix) {
-    for (const auto& f : sim.dev->framesReceived())
-      if (f.rfind(prefix, 0) == 0) return true;
-    return false;
+  bool sawFrame(const std::string& prefix) { return frameIndex(prefix) >= 0; }
+  // Where the first frame with that prefix came among those received; -1 when none did.
+  int frameIndex(const std::string& prefix) {
+    const auto frames = sim.dev->framesReceived();
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (frames[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    return -1;
+  }
+  // The exposure went back after the bar code and before the box was asked for.
+  void ExpectExposureBackBeforeTheBox() {
+    const int back = frameIndex("\x16M\rEXPTAR90;EXPCNF0"), box = frameIndex("\x16M\rIMGBOX");
+    EXPECT_GE(back, 0);
+    EXPECT_LT(back, box);
   }
   SimPort sim;
 };
@@ -300,6 +309,7 @@ TEST_F(Acquire, IntelligentImageIsTheBoxAtTheSymbol) {
   for (int x = 0; x < 100; ++x) ASSERT_EQ(b.bytes[25 * 100 + x], img.at(cx - 50 + x, cy)) << x;
   EXPECT_TRUE(sawFrame("\x16M\rEXPTAR150;EXPCNF1"));
   EXPECT_TRUE(sawFrame("\x16M\rIMGBOX2P6F1S0X0Y100W50H3R"));
+  ExpectExposureBackBeforeTheBox();
 
   // A smaller wanted size reduces the image, keeping its shape.
   sim.dev->queueBarcode("REGION");
@@ -392,6 +402,7 @@ TEST_F(Acquire, AsynchronousIntelligentImage) {
   EXPECT_EQ(type, QMX_RESULT_INTELLIGENT_IMAGE);
   EXPECT_EQ(b.rec.dwWidth, 60u);
   EXPECT_EQ(b.rec.dwHeight, 30u);
+  ExpectExposureBackBeforeTheBox();
 }
 
 // Byte for byte against a scripted device opened through the test entry point.
