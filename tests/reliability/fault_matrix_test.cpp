@@ -165,10 +165,11 @@ const Row kRows[] = {
   {"ImageAsyncVanish",     Family::ImageAsync, "vanish=1,mid",   12, kImage, 266},
   // Intelligent image, waited for: the bar code (the capture's bound), then the
   // box. Vanish: frame 1 is the exposure command, 2 the trigger (its reply the
-  // bar code), 4 the box. Under a delay the late reply to the exposure command
-  // comes while the capture waits: raw data, 280.
+  // bar code), 4 the box. The delay (3 s) brings every reply after the
+  // capture has given up, away from its time-outs; the late replies to the
+  // exposure commands are then the oldest results: the next call gets 280.
   {"IntelligentSilent",    Family::Intelligent, "silent",          10, kCapture, 0},
-  {"IntelligentDelay",     Family::Intelligent, "delay=1500",     280, kCapture, 0},
+  {"IntelligentDelay",     Family::Intelligent, "delay=3000",      10, kCapture, 280},
   {"IntelligentSplit",     Family::Intelligent, "split=1024,150",   0, kImage, 0},
   {"IntelligentGarble",    Family::Intelligent, "garble=1,7",     280, kCapture, 0},
   {"IntelligentTruncate",  Family::Intelligent, "truncate=10",    280, kCapture, 0},
@@ -379,10 +380,9 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         ImageRecord image;
         const Result_t res = qmxAcquireIntelligentImage(&request, &barcode, 0xFFFFFFFFu, &image.rec, 1);
         if (res != RESULT_SUCCESS) return res;
-        return std::string(barcode.szData, barcode.dwLength) == code && image.rec.dwWidth == 100 &&
-                       image.rec.dwHeight == 50
-                   ? 0
-                   : kWrongData;
+        const std::string got(barcode.szData, barcode.dwLength);
+        if (got == "MATRIX-" + std::to_string(codes_ - 1)) return kEarlierCode;
+        return got == code && image.rec.dwWidth == 100 && image.rec.dwHeight == 50 ? 0 : kWrongData;
       }
       case Family::IntelligentAsync: {
         const std::string code = "MATRIX-" + std::to_string(++codes_);
