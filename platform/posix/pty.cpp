@@ -141,7 +141,7 @@ int PtyMaster::slaveSettings(LineSettings& out) const {
   return 0;
 }
 
-IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
+IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs, bool orWritable) {
   IoResult res;
   if (fd_ < 0) {
     res.error = EBADF;
@@ -175,7 +175,8 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
       waitMs = static_cast<int>(left < 0 ? 0 : left);
     }
-    struct pollfd pfd[2] = {{fd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    const short events = static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0));
+    struct pollfd pfd[2] = {{fd_, events, 0}, {watchFd_, POLLIN, 0}};
     const int pr = ::poll(pfd, watchFd_ >= 0 ? 2 : 1, waitMs);
     if (pr < 0 && errno != EINTR) {
       res.error = errno;
@@ -183,6 +184,7 @@ IoResult PtyMaster::read(void* buf, size_t n, int timeoutMs) {
     }
     // The watch first: a host's open and close come before the bytes it sends after them.
     if (pr > 0 && watchFd_ >= 0 && pfd[1].revents != 0) continue;
+    if (pr > 0 && pfd[0].revents == POLLOUT) return res;
     if (pr > 0 && pfd[0].revents != 0) {
       ssize_t r;
       do {

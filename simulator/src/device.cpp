@@ -13,6 +13,8 @@ namespace {
 
 // How long the thread waits for input at most, so that control calls are served promptly.
 constexpr int kPollMs = 5;
+// The most bytes handed to the pty in one write.
+constexpr size_t kMaxPiece = 65536;
 // How long the vanish fault waits after its last bytes before it closes the master.
 constexpr int kVanishGraceMs = 200;
 // The longest delay or gap a fault may ask for.
@@ -158,10 +160,12 @@ void Device::run() {
   while (!stop_) {
     auto now = Clock::now();
     int timeout = kPollMs;
+    bool blocked = false;  // the last write was short: wake as soon as the line takes more
     {
       std::lock_guard<std::mutex> lk(mu_);
       std::optional<Clock::time_point> due = sendDue(now);
       if (vanished_) break;
+      blocked = stalledSince_.has_value();
       auto deadline = model_.nextDeadline();
       if (deadline && (!due || *deadline < *due)) due = deadline;
       if (due) {
@@ -169,7 +173,7 @@ void Device::run() {
         timeout = static_cast<int>(std::clamp<long long>(ms, 0, kPollMs));
       }
     }
-    plat::IoResult r = pty_.read(buf, sizeof buf, timeout);
+    plat::IoResult r = pty_.read(buf, sizeof buf, timeout, blocked);
     now = Clock::now();
     bool hostGone = r.error == ENODEV;
     {
@@ -300,6 +304,9 @@ std::optional<Clock::time_point> Device::sendDue(Clock::time_point now) {
         if (done == 0) return *txFrom_ + byteTime;
         n = std::min(n, done);
       }
+      // The pty takes a few KiB a write: a bounded piece, not the rest of a
+      // megabyte image copied for every write.
+      n = std::min(n, kMaxPiece);
       std::string piece = c.bytes.substr(sentOffset_, n);
       if (!hostRateMatches())
         for (char& ch : piece) ch = mangle(ch);

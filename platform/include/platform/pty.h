@@ -43,7 +43,9 @@ class PtyMaster {
 
   // Waits up to timeoutMs (-1: for ever) for bytes and reads what is there (at
   // most n). error ENODEV when the host has gone (no process has the slave open).
-  IoResult read(void* buf, size_t n, int timeoutMs);
+  // orWritable: the wait also ends, with nothing read, as soon as the line's
+  // queue takes bytes again (for a device whose last write was short).
+  IoResult read(void* buf, size_t n, int timeoutMs, bool orWritable = false);
   // Writes all n bytes, waiting up to 5 s whenever the line's queue is full (ETIMEDOUT).
   IoResult write(const void* buf, size_t n);
   // Writes what the line's queue takes now, without waiting (count may be short of n).
