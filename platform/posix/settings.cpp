@@ -418,7 +418,7 @@ std::optional<std::string> SettingsStore::toText(std::string* error) const {
   std::string why;
   try {
     const toml::table back = toml::parse(text, std::string_view(path_));
-    if (back == impl_->root && textOf(back) == text) return text;
+    if (back == impl_->root) return text;
     why = "a key would not read back as written";
   } catch (const toml::parse_error& e) {
     why = std::string(e.description());

@@ -134,6 +134,8 @@ void commandWith(CComImager* imager, const char* body) {
     ExchangeDiscardingReply(frame, static_cast<uint32_t>(n + 4));
     return;
   }
+  // A reader left running after its connection ended must not touch the
+  // reply buffer of the next one: its own device, its own small buffer.
   char reply[64];
   uint32_t got = 0;
   imager->WriteReadBulkData(frame, static_cast<uint32_t>(n + 4), reply, sizeof reply, &got);
