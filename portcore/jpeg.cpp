@@ -37,6 +37,18 @@ struct Destination {
   size_t limit;
 };
 
+// The block outlives the call, one per thread: a fresh block of this size is
+// mapped anew by the allocator every time, and faulting its pages in took as
+// long as a tenth of the compression, by chance more or less. Kept at the
+// largest size a thread has needed, at most kKeptBlock; a larger one is freed.
+constexpr size_t kKeptBlock = size_t(8) << 20;
+struct Scratch {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  ~Scratch() { std::free(data); }
+};
+thread_local Scratch t_scratch;
+
 [[noreturn]] void Abort(j_common_ptr cinfo, int code) {
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   e->code = code;
@@ -128,11 +140,17 @@ int CJpegInterface::JpegCompressData(unsigned char* buffer, uint32_t capacity, u
   dest.limit = size_t(capacity) + 1;
   dest.size = static_cast<size_t>(pixels / 2 + kFirstBlock);
   if (dest.size > dest.limit) dest.size = dest.limit;
-  dest.data = static_cast<unsigned char*>(std::malloc(dest.size));
-  if (dest.data == nullptr) {
+  if (t_scratch.size < dest.size) {
+    std::free(t_scratch.data);
+    t_scratch.data = static_cast<unsigned char*>(std::malloc(dest.size));
+    t_scratch.size = t_scratch.data != nullptr ? dest.size : 0;
+  }
+  if (t_scratch.data == nullptr) {
     std::free(rows);
     return kJpegOutOfMemory;
   }
+  dest.data = t_scratch.data;
+  dest.size = t_scratch.size < dest.limit ? t_scratch.size : dest.limit;
   dest.pub.init_destination = InitDestination;
   dest.pub.empty_output_buffer = GrowDestination;
   dest.pub.term_destination = TermDestination;
@@ -145,6 +163,14 @@ int CJpegInterface::JpegCompressData(unsigned char* buffer, uint32_t capacity, u
     std::memcpy(buffer, dest.data, made);
     *length = static_cast<uint32_t>(made);
   }
-  std::free(dest.data);
+  // Grown by the library, or left where a jump out of it found it.
+  if (dest.size <= kKeptBlock) {
+    t_scratch.data = dest.data;
+    t_scratch.size = dest.size;
+  } else {
+    std::free(dest.data);
+    t_scratch.data = nullptr;
+    t_scratch.size = 0;
+  }
   return result;
 }

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +229,75 @@ void LibjpegTurbo(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * image.size()));
 }
 
+// ---- the JPEG pair, interleaved ---------------------------------------------
+
+// Ours and libjpeg-turbo alone in turns, in the same loop, in alternating
+// order: a load that comes and goes on the machine then falls on both alike,
+// which two benchmarks run one after the other cannot promise. The counter
+// ratio is the median of ours over the median of the peer.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void JpegInterleaved(benchmark::State& state) {
+  const Bytes& image = Image();
+  Bytes buffer(static_cast<size_t>(qmx::ConvertedCapacityBound(qmx::FORMAT_JPEG, kWidth, kHeight)));
+  Bytes out(image.size());
+  std::vector<JSAMPROW> rows(kHeight);
+  for (uint32_t r = 0; r < kHeight; ++r) rows[r] = const_cast<unsigned char*>(image.data()) + size_t(r) * kWidth;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  std::vector<double> ours, peer;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    double a = 0, b = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == oursFirst) {
+        std::memcpy(buffer.data(), image.data(), image.size());
+        uint32_t length = static_cast<uint32_t>(image.size());
+        const auto s = Clock::now();
+        const Result_t r = qmx::ConvertImageInPlace(buffer.data(), static_cast<uint32_t>(buffer.size()), &length,
+                                                    kWidth, kHeight, qmx::FORMAT_JPEG, kQuality);
+        benchmark::ClobberMemory();
+        a = Seconds(s, Clock::now());
+        if (r != RESULT_SUCCESS) state.SkipWithError("conversion failed");
+      } else {
+        unsigned char* dest = out.data();
+        unsigned long size = out.size();
+        const auto s = Clock::now();
+        jpeg_mem_dest(&cinfo, &dest, &size);
+        cinfo.image_width = kWidth;
+        cinfo.image_height = kHeight;
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, kQuality, TRUE);
+        cinfo.dct_method = JDCT_ISLOW;
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height)
+          jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+        jpeg_finish_compress(&cinfo);
+        benchmark::ClobberMemory();
+        b = Seconds(s, Clock::now());
+        if (dest != out.data()) std::free(dest);
+      }
+    }
+    oursFirst = !oursFirst;
+    ours.push_back(a);
+    peer.push_back(b);
+    state.SetIterationTime(Seconds(t0, Clock::now()));
+  }
+  jpeg_destroy_compress(&cinfo);
+  const double mo = Median(ours), mp = Median(peer);
+  state.counters["ours_us"] = mo * 1e6;
+  state.counters["peer_us"] = mp * 1e6;
+  state.counters["ratio"] = mp > 0 ? mo / mp : 0;
+}
+
 // ---- ratios -----------------------------------------------------------------
 
 // The console table as usual, then each conversion against its peer (medians
@@ -239,6 +309,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      if (r.run_type == Run::RT_Iteration && name == "jpeg_q50_interleaved") {
+        auto c = r.counters.find("ratio");
+        if (c != r.counters.end()) interleaved_.push_back(c->second.value);
+      }
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
         median_[name] = r.GetAdjustedRealTime();
       else if (r.run_type == Run::RT_Iteration)
@@ -266,6 +340,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (a <= 0 || b <= 0) continue;
       std::printf("%-26s %-28s %8.3f  %s\n", p.ours, p.peer, a / b, p.target);
     }
+    for (double r : interleaved_)
+      std::printf("%-26s %-28s %8.3f  %s\n", "ours/jpeg_q50 (in turns)", "libjpeg_turbo/jpeg_q50", r, "<= 1.05");
   }
 
  private:
@@ -276,6 +352,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return s != single_.end() ? s->second : 0;
   }
   std::map<std::string, double> median_, single_;
+  std::vector<double> interleaved_;  // one ratio a repetition
 };
 
 }  // namespace
@@ -298,6 +375,7 @@ BENCHMARK_CAPTURE(LibtiffOneBit, tiff_1bit_packbits, uint16_t(COMPRESSION_PACKBI
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibtiffEightBit)->Name("libtiff/tiff_8bit")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibjpegTurbo)->Name("libjpeg_turbo/jpeg_q50")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(JpegInterleaved)->Name("jpeg_q50_interleaved")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -1,13 +1,19 @@
 // The alignment page per form: composed and saved by the library, against
 // (a) writing a buffer of the file's size (the floor) and (b) the same page
-// made by the zint program and ImageMagick's convert.
+// made by the zint program and ImageMagick's convert. The save alone is
+// measured against two floors, on disk and on tmpfs: the bare write, and a
+// write as durable as the save (a new file beside the target, fsync, rename,
+// fsync of the folder). The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +47,24 @@ const std::string& workDir() {
   }();
   return dir;
 }
+
+// Where the save and its floors write: 0 a folder on the disk (beside the
+// system's temporary folder), 1 a folder on tmpfs (/dev/shm), when there is one.
+const std::string& placeDir(int place) {
+  static const std::string dirs[2] = {
+      [] {
+        std::string t = "/var/tmp/tlb-bench-XXXXXX";
+        return mkdtemp(t.data()) != nullptr ? t : std::string();
+      }(),
+      [] {
+        struct statfs fs{};
+        if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994 /* TMPFS_MAGIC */) return std::string();
+        std::string t = "/dev/shm/tlb-bench-XXXXXX";
+        return mkdtemp(t.data()) != nullptr ? t : std::string();
+      }()};
+  return dirs[place];
+}
+const char* placeName(int place) { return place == 0 ? "disk" : "tmpfs"; }
 
 bool run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -80,6 +104,64 @@ void floorWrite(benchmark::State& state) {
       break;
     }
     std::fclose(file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.fileSize));
+}
+
+// The composed page saved, again and again, over the same name.
+void save(benchmark::State& state) {
+  const Form& f = kForms[state.range(0)];
+  const std::string& dir = placeDir(static_cast<int>(state.range(1)));
+  if (dir.empty()) {
+    state.SkipWithError("no such place here");
+    return;
+  }
+  state.SetLabel(placeName(static_cast<int>(state.range(1))));
+  const std::string path = dir + "/page" + std::to_string(state.range(0)) + ".bmp";
+  CBitmapFuncs b;
+  TruelinePoint p = f.aimer;
+  if (!b.SetBaseFormID(f.product, f.paper) || !b.LoadBaseForm() ||
+      !b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p)) {
+    state.SkipWithError("composing failed");
+    return;
+  }
+  for (auto _ : state)
+    if (!b.SaveBitmap(path.c_str())) {
+      state.SkipWithError("save failed");
+      break;
+    }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.fileSize));
+}
+
+// The floors of the save: the file's bytes written plainly (range(2) 0), or
+// as durably as the save writes them (range(2) 1).
+void floorPlace(benchmark::State& state) {
+  const Form& f = kForms[state.range(0)];
+  const std::string& dir = placeDir(static_cast<int>(state.range(1)));
+  if (dir.empty()) {
+    state.SkipWithError("no such place here");
+    return;
+  }
+  const bool durable = state.range(2) != 0;
+  state.SetLabel(placeName(static_cast<int>(state.range(1))));
+  const std::string path = dir + "/floor" + std::to_string(state.range(0)) + ".bmp", temp = path + ".new";
+  std::vector<unsigned char> buffer(f.fileSize, 0xFF);
+  for (auto _ : state) {
+    const std::string& target = durable ? temp : path;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && ::write(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
+    if (ok && durable) ok = ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok && durable) {
+      ok = ::rename(temp.c_str(), path.c_str()) == 0;
+      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ok = ok && d >= 0 && ::fsync(d) == 0;
+      if (d >= 0) ::close(d);
+    }
+    if (!ok) {
+      state.SkipWithError("write failed");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.fileSize));
 }
@@ -140,12 +222,62 @@ void commandLinePipeline(benchmark::State& state) {
 BENCHMARK(composeAndSave)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(floorWrite)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(commandLinePipeline)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Form, place; then the floors' kind. Interleaved by form and place, so that
+// each save stands next to its floors in time.
+BENCHMARK(save)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(floorPlace)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The console table, then the save against each of its floors (medians when
+// the run has repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        median_[name] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Iteration)
+        single_[name] = r.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-6s %-6s %10s %10s %10s %8s %8s  %s\n", "form", "place", "save_us", "bare_us", "durable_us",
+                "/bare", "/durable", "target /durable");
+    for (int form = 0; form < 3; ++form)
+      for (int place = 0; place < 2; ++place) {
+        const std::string fp = std::to_string(form) + "/" + std::to_string(place);
+        const double s = time("save/" + fp), b = time("floorPlace/" + fp + "/0"), d = time("floorPlace/" + fp + "/1");
+        if (s <= 0 || b <= 0 || d <= 0) continue;
+        std::printf("%-6d %-6s %10.1f %10.1f %10.1f %8.3f %8.3f  %s\n", form, placeName(place), s, b, d, s / b, s / d,
+                    "<= 1.05");
+      }
+  }
+
+ private:
+  double time(const std::string& name) const {
+    auto m = median_.find(name);
+    if (m != median_.end()) return m->second;
+    auto s = single_.find(name);
+    return s != single_.end() ? s->second : 0;
+  }
+  std::map<std::string, double> median_, single_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::filesystem::remove_all(workDir());
+  for (int place = 0; place < 2; ++place)
+    if (!placeDir(place).empty()) std::filesystem::remove_all(placeDir(place));
   return 0;
 }

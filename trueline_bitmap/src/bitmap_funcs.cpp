@@ -105,18 +105,17 @@ bool CBitmapFuncs::SetBaseFormID(int productType, int paperSize) {
 }
 
 bool CBitmapFuncs::LoadBaseForm() {
-  const tlb::MonoBitmap* blank = m_formId >= 0 && m_formId < kFormCount ? tlb::blankForm(m_formId) : nullptr;
-  // A held sheet of the same size takes the fresh copy in place; any other is released.
-  if (m_hBaseForm != nullptr && blank != nullptr && m_hBaseForm->assign(*blank)) return true;
+  // A held sheet of the same size is drawn over in place; any other is released.
+  if (m_hBaseForm != nullptr && tlb::drawBlankForm(m_formId, *m_hBaseForm)) return true;
   delete m_hBaseForm;
   m_hBaseForm = nullptr;
   if (m_formId < 0 || m_formId >= kFormCount) return false;
-  std::unique_ptr<tlb::MonoBitmap> copy = blank != nullptr ? blank->clone() : nullptr;
-  if (!copy) {
+  std::unique_ptr<tlb::MonoBitmap> form = tlb::newBlankForm(m_formId);
+  if (!form) {
     m_lastError = ENOMEM;
     return false;
   }
-  m_hBaseForm = copy.release();
+  m_hBaseForm = form.release();
   return true;
 }
 
