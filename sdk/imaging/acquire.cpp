@@ -333,6 +333,8 @@ int ImageWaitRounds() {
 
 bool CancelImageTransfer(bool drain) {
   constexpr uint32_t kSliceMs = 20;  // the cancel is made again until the reader has seen it
+  // The reader, once out of the transfer, must not take what still comes for data.
+  if (g_hPollTriggerData) g_hPollTriggerData->reset();
   g_bImageCancelled = true;
   const uint32_t start = plat::tickCount();
   for (;;) {
@@ -351,10 +353,12 @@ bool CancelImageTransfer(bool drain) {
       if (drain) SendImageAbort();
       g_bImageLengthKnown = false;
       g_bImageCancelled = false;
+      if (drain) ResumeReader();
       return true;
     }
     if (plat::tickCount() - start >= kReaderPauseMs) {
       g_bImageCancelled = false;
+      if (drain) ResumeReader();
       return false;
     }
   }

@@ -40,9 +40,9 @@ int ImageWaitRounds();
 
 // Cancels the image the reader reads or is about to read: the reader gives the
 // transfer up within a slice and files nothing; then, holding the line, the
-// image entry is set to RESULT_CANCELLED and, with drain, the abort is sent and
-// the line drained. false when the reader did not let the line go within
-// kReaderPauseMs.
+// image entry is set to RESULT_CANCELLED and, with drain, the abort is sent, the
+// line drained and the reader's polling resumed (without, it stays stopped).
+// false when the reader did not let the line go within kReaderPauseMs.
 bool CancelImageTransfer(bool drain);
 
 // Sends a menu command of the SDK's own ("SHOTGN0") raw with the temporary

@@ -360,31 +360,83 @@ TEST_F(Acquire, OneBitIntelligentImageIsHandedOverPacked) {
   EXPECT_EQ(b.rec.dwImageSize, (100u + 7) / 8 * 50);
 }
 
-class PacedAcquire : public Acquire {
+// The reply to a plain command, as the imager holds the setting: nothing of an image before it.
+void ExpectCleanReply(imgsim::Device& dev) {
+  char reply[64] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(qmxSendMessage("BEPLVL?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+  EXPECT_EQ(std::string(reply, length), "BEPLVL" + dev.setting("BEPLVL").value_or("?") + "\x06.");
+}
+
+// A window of the scene, w x h from the corner.
+ImageTransferConfig_t Window(int32_t w, int32_t h) {
+  ImageTransferConfig_t t = g_imageTransfer;
+  t.dwStructSize = 84;
+  t.dwMask = 0x0004;
+  t.windowLeft = t.windowTop = 0;
+  t.windowRight = w - 1;
+  t.windowBottom = h - 1;
+  return t;
+}
+
+unsigned Escapes(imgsim::Device& dev) {
+  unsigned n = 0;
+  dev.withModel([&](imgsim::Model& m) { n = m.escapesReceived(); });
+  return n;
+}
+
+// Paced at 115200 baud: a 200 x 100 window takes 1.8 s on the line, a whole image two minutes.
+class PacedAcquire : public Acquire, public ::testing::WithParamInterface<int> {
  protected:
-  static imgsim::Device::Options Paced() {
+  static imgsim::Device::Options Paced(int protocol) {
     imgsim::Device::Options o;
-    o.pace = true;  // a whole image takes about two minutes at 115200 baud
+    o.pace = true;
+    o.imageProtocol = protocol;
     return o;
   }
-  PacedAcquire() : Acquire(Paced()) {}
+  PacedAcquire() : Acquire(Paced(GetParam())) {}
 };
 
-TEST_F(PacedAcquire, CancelEndsTheTransferAndTheReaderWithIt) {
+TEST_P(PacedAcquire, ACancelledImageIsStoppedAbortedDrainedAndNeverFiled) {
   ImageBuffer b;
+  ImageTransferConfig_t t = Window(200, 100);
   std::thread canceller([] {
-    ::usleep(1500 * 1000);
+    ::usleep(400 * 1000);
     qmxCancelIo();
   });
-  uint32_t start = plat::tickCount();
-  EXPECT_EQ(qmxGetLastImage(&b.rec, nullptr, 1), RESULT_CANCELLED);
-  EXPECT_LT(plat::tickCount() - start, 10000u);
+  const uint32_t start = plat::tickCount();
+  EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_CANCELLED);
+  const uint32_t spent = plat::tickCount() - start;
   canceller.join();
-  // The reader gave the transfer up as well, so it stops at once: no wait for the rest of the image.
-  start = plat::tickCount();
-  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
-  EXPECT_LT(plat::tickCount() - start, 10000u);
+  // Blocks stop at the cancel; raw pixels the imager keeps sending are drained to their end.
+  EXPECT_LT(spent, GetParam() == 3 ? 1500u : 3500u);
+  EXPECT_EQ(Escapes(*sim.dev), 30u);
+  bool blocksGoOn = true;
+  sim.dev->withModel([&](imgsim::Model& m) { blocksGoOn = m.camera().transferActive(); });
+  EXPECT_FALSE(blocksGoOn);
+  ExpectCleanReply(*sim.dev);
+  // Nothing of the image is handed out, now or later.
+  ::usleep(300 * 1000);
+  int32_t type = -1;
+  EXPECT_EQ(qmxGetAsyncResult(&type, &b.rec), RESULT_CANCELLED);
+  EXPECT_EQ(type, QMX_RESULT_IMAGE);
+  EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_SUCCESS);
 }
+
+TEST_P(PacedAcquire, DisconnectEndsAnImageUnderWayAtOnce) {
+  qmxSetAsyncMethods(0, 0, Note);
+  g_lastType = -1;
+  ASSERT_EQ(qmxGetLastImage(nullptr, nullptr, 0), RESULT_SUCCESS);  // two minutes of pixels
+  ::usleep(500 * 1000);
+  const uint32_t start = plat::tickCount();
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_LT(plat::tickCount() - start, 2000u);
+  EXPECT_EQ(g_lastType.load(), -1);  // no image notified
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, PacedAcquire, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Raw" : "Blocks"; });
 
 TEST_F(Acquire, AsynchronousIntelligentImage) {
   qmxSetAsyncMethods(0, 0, Note);
@@ -403,6 +455,9 @@ TEST_F(Acquire, AsynchronousIntelligentImage) {
   EXPECT_EQ(b.rec.dwWidth, 60u);
   EXPECT_EQ(b.rec.dwHeight, 30u);
   ExpectExposureBackBeforeTheBox();
+  // Put back as the waiting call puts it back: stored, not only running.
+  EXPECT_TRUE(sawFrame("\x16M\rEXPTAR90;EXPCNF0."));
+  EXPECT_FALSE(sawFrame("\x16M\rEXPTAR90;EXPCNF0!"));
 }
 
 // Byte for byte against a scripted device opened through the test entry point.
