@@ -630,8 +630,9 @@ TEST_F(Acquire, ABufferOfExactlyTheSizeIsEnough) {
     std::fill(b.bytes.begin(), b.bytes.end(), 0xAB);
     EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), c.result) << c.format << " " << c.capacity;
     EXPECT_EQ(b.bytes[c.capacity], 0xAB) << c.format << " " << c.capacity;
-    if (c.result == RESULT_SUCCESS && c.format != FORMAT_PACKED_1BIT && c.format != FORMAT_TIFF_1BIT)
+    if (c.result == RESULT_SUCCESS && c.format != FORMAT_PACKED_1BIT && c.format != FORMAT_TIFF_1BIT) {
       EXPECT_EQ(b.rec.dwImageSize, c.capacity) << c.format;
+    }
   }
 }
 
@@ -657,11 +658,13 @@ TEST(ShipHeader, TheLengthIsCheckedForRawTransfersOnly) {
     qmx::ShipHeader out;
     EXPECT_EQ(qmx::ParseShipHeader(reinterpret_cast<const unsigned char*>(h.data()), kBuffer, out), c.valid)
         << c.length << c.protocol;
-    if (c.valid) EXPECT_EQ(out.pixelBytes, c.pixels) << c.length << c.protocol;
+    if (c.valid) {
+      EXPECT_EQ(out.pixelBytes, c.pixels) << c.length << c.protocol;
+    }
     // Every prefix of a well-formed header can still become one.
-    if (c.protocol != '4')
-      for (size_t n = 1; n <= 15; ++n)
-        EXPECT_TRUE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(h.data()), n)) << n;
+    for (size_t n = 1; c.protocol != '4' && n <= 15; ++n) {
+      EXPECT_TRUE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(h.data()), n)) << n;
+    }
   }
   const std::string refusal = "IMGSHP\x15.";
   EXPECT_FALSE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(refusal.data()), 1));
