@@ -332,13 +332,14 @@ int ImageWaitRounds() {
 }
 
 bool CancelImageTransfer(bool drain) {
-  constexpr uint32_t kSliceMs = 20;  // the cancel is made again until the reader has seen it
+  constexpr uint32_t kSliceMs = 20;
   // The reader, once out of the transfer, must not take what still comes for data.
   if (g_hPollTriggerData) g_hPollTriggerData->reset();
   g_bImageCancelled = true;
   const uint32_t start = plat::tickCount();
   for (;;) {
-    // A transfer that was only about to begin takes a cancel made before it for none of its own.
+    // A transfer clears a cancel made before it began: the cancel is made
+    // again every slice until the reader has let the line go.
     g_pImager->CancelCurrentIo();
     LineLock line(kSliceMs);
     if (line.held()) {
