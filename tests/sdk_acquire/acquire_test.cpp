@@ -410,6 +410,7 @@ TEST_P(PacedAcquire, ACancelledImageIsStoppedAbortedDrainedAndNeverFiled) {
   EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_CANCELLED);
   const uint32_t spent = plat::tickCount() - start;
   canceller.join();
+  std::printf("protocol %d: the call returned %u ms after the cancel\n", GetParam(), spent - 400);
   // Blocks stop at the cancel; raw pixels the imager keeps sending are drained to their end.
   EXPECT_LT(spent, GetParam() == 3 ? 1500u : 3500u);
   EXPECT_EQ(Escapes(*sim.dev), 30u);
