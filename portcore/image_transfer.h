@@ -17,7 +17,7 @@ inline constexpr unsigned kImageSilentTries = 3;     // ... and so do this many 
 inline constexpr uint32_t kImageByteTimeoutMs = 2000;  // a line quiet this long in a transfer has stopped
 inline constexpr uint32_t kImageMarginMs = 3000;       // added to a transfer's time on the line
 inline constexpr uint32_t kImageBlockTurnMs = 20;      // a block's answer and the device's reaction to it
-inline constexpr uint32_t kImageBlockFraming = 7;      // STX, number, length, CRC
+inline constexpr uint32_t kImageBlockFraming = 7;      // STX, number, length, CRC and the answer
 
 inline constexpr unsigned char kStx = 0x02, kEot = 0x04, kAckByte = 0x06, kNakByte = 0x15, kCan = 0x18;
 
