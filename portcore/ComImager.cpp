@@ -308,6 +308,7 @@ class PortImageLink final : public ImageLink {
     return r.error == 0 && r.count == n;
   }
   bool lost() const override { return error_ != kErrorNone; }
+  uint32_t nowMs() const override { return plat::tickCount(); }
   uint32_t error() const { return error_; }
 
  private:
@@ -322,24 +323,46 @@ int CComImager::ReadImageData(_tagReadImageData_t* request) {
   if (!request || !plat::isReadable(request)) return Fail(kErrorBadArgument);
   m_pPort->cancel = false;
   PortImageLink link(*m_pPort);
+  // Progress as a download shows it: the percentage cell, and the window's
+  // records (started, each rise, done with 100, or failed).
   uint32_t* percent = m_pdwPercentComplete;
-  auto progress = [percent](uint64_t done, uint64_t total) {
-    if (percent && total > 0) *percent = static_cast<uint32_t>(std::min<uint64_t>(100, done * 100 / total));
+  const HWND window = m_hMessageWnd;
+  uint32_t shown = 0;
+  auto post = [window](uint32_t value, int phase) {
+    if (window > 0) plat::postWindowMessage(window, QMX_DOWNLOAD_PROGRESS_MESSAGE, value, phase);
   };
+  auto progress = [&](uint64_t done, uint64_t total) {
+    if (total == 0) return;
+    // 100 is kept for the whole image.
+    const auto value = static_cast<uint32_t>(std::min<uint64_t>(99, done * 100 / total));
+    if (value == shown) return;
+    shown = value;
+    if (percent) *percent = value;
+    post(value, QMX_DOWNLOAD_RUNNING);
+  };
+  if (percent) *percent = 0;
+  post(0, QMX_DOWNLOAD_STARTED);
+  plat::LineSettings line;
+  const uint32_t baud = m_pPort->port.getSettings(line) == 0 ? line.baud : 0;
   // The byte count decides: the ship header announces one only for a raw transfer,
   // whatever transfer mode the caller's last read left behind.
   const bool raw = request->dwLength > 0;
-  const TransferResult t = raw ? ReadRawImage(link, request->pBuffer, request->dwBufferSize, request->dwLength, progress)
-                               : ReadBlockImage(link, request->pBuffer, request->dwBufferSize, progress);
+  const TransferResult t = raw ? ReadRawImage(link, request->pBuffer, request->dwBufferSize, request->dwLength,
+                                              progress, baud)
+                               : ReadBlockImage(link, request->pBuffer, request->dwBufferSize, progress, baud);
   request->dwLength = t.bytes;
   request->dwWidth = t.descriptor.width;
   request->dwHeight = t.descriptor.height;
   request->dwValue1 = t.descriptor.bitsPerPixel;
   request->dwValue2 = t.descriptor.format;
+  if (t.status == TransferStatus::Ok) {
+    if (percent) *percent = 100;
+    post(100, QMX_DOWNLOAD_DONE);
+    m_dwLastError = kErrorNone;
+    return 1;
+  }
+  post(shown, QMX_DOWNLOAD_FAILED);
   switch (t.status) {
-    case TransferStatus::Ok:
-      m_dwLastError = kErrorNone;
-      return 1;
     case TransferStatus::Lost:
       return Fail(link.error() != kErrorNone ? link.error() : kErrorDeviceGone);
     case TransferStatus::NoData:
@@ -349,6 +372,12 @@ int CComImager::ReadImageData(_tagReadImageData_t* request) {
     default:
       return Fail(kErrorImageTransfer);
   }
+}
+
+uint32_t CComImager::ImageTransferTimeMs(uint64_t bytes, int blocks) {
+  plat::LineSettings line;
+  const uint32_t baud = m_pPort->port.isOpen() && m_pPort->port.getSettings(line) == 0 ? line.baud : 115200;
+  return blocks ? ImageBlockTimeMs(bytes, baud) : ImageLineTimeMs(bytes, baud);
 }
 
 // The two shorter forms send bytes as they are.

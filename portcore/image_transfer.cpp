@@ -39,33 +39,78 @@ void WriteImageDescriptor(const ImageDescriptor& d, unsigned char* out) {
   out[7] = static_cast<unsigned char>(d.reserved >> 8);
 }
 
+uint32_t ImageLineTimeMs(uint64_t bytes, uint32_t baud) {
+  if (baud == 0) return 0;
+  const uint64_t onLine = (bytes * 11 * 1000 + baud - 1) / baud;
+  const uint64_t ms = onLine + onLine / 4 + kImageMarginMs;
+  return ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+uint32_t ImageBlockTimeMs(uint64_t bytes, uint32_t baud) {
+  if (baud == 0) return 0;
+  const uint64_t blocks = (bytes + kMaxImageBlock - 1) / kMaxImageBlock + 1;  // and the EOT
+  const uint64_t ms = uint64_t{ImageLineTimeMs(bytes + blocks * kImageBlockFraming, baud)} + blocks * kImageBlockTurnMs;
+  return ms >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
 namespace {
 
-// Reads exactly n bytes unless the line stays quiet for kImageByteTimeoutMs or is lost.
-// Returns the count read, or -1 when lost.
-long readExact(ImageLink& link, unsigned char* buf, size_t n) {
+constexpr long kLost = -1, kPassed = -2;
+constexpr uint32_t kQuietMs = 50;  // a drain ends when the line has been quiet this long
+
+// The transfer's deadline on the link's clock; a limit of 0 is none.
+class Deadline {
+ public:
+  Deadline(ImageLink& link, uint32_t limitMs) : link_(link), start_(link.nowMs()), limit_(limitMs) {}
+  void setLimit(uint32_t ms) { limit_ = ms; }
+  bool bounded() const { return limit_ != 0; }
+  // How long the next read may wait for its first byte: want, or what is left; 0 once passed.
+  uint32_t wait(uint32_t want) const {
+    if (limit_ == 0) return want;
+    const uint32_t spent = link_.nowMs() - start_;
+    return spent >= limit_ ? 0 : std::min(want, limit_ - spent);
+  }
+
+ private:
+  ImageLink& link_;
+  uint32_t start_;
+  uint32_t limit_;
+};
+
+// One read that ends by the deadline: the count, kLost, or kPassed.
+long readBy(ImageLink& link, const Deadline& dl, unsigned char* buf, size_t n, uint32_t want) {
+  const uint32_t w = dl.wait(want);
+  if (w == 0) return kPassed;
+  return link.read(buf, n, w);
+}
+
+// Reads exactly n bytes unless the line stays quiet for kImageByteTimeoutMs, is
+// lost or the deadline passes. Returns the count read, kLost or kPassed.
+long readExact(ImageLink& link, const Deadline& dl, unsigned char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
-    const long r = link.read(buf + got, n - got, kImageByteTimeoutMs);
-    if (r < 0) return -1;
+    const long r = readBy(link, dl, buf + got, n - got, kImageByteTimeoutMs);
+    if (r < 0) return r;
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
   return static_cast<long>(got);
 }
 
-// Reads and drops what the device still sends, until the line is quiet for a moment.
-void drain(ImageLink& link) {
+// Reads and drops what the device still sends, until the line is quiet for a
+// moment or the deadline passes (without one, at most 8192 reads).
+void drain(ImageLink& link, const Deadline& dl) {
   unsigned char scratch[512];
-  for (int i = 0; i < 8192; ++i)
-    if (link.read(scratch, sizeof scratch, 50) <= 0) return;
+  for (int i = 0; dl.bounded() || i < 8192; ++i)
+    if (readBy(link, dl, scratch, sizeof scratch, kQuietMs) <= 0) return;
 }
 
-// Reads and drops n bytes, or fewer when the line stops.
-void discard(ImageLink& link, uint64_t n) {
+// Reads and drops n bytes, or fewer when the line stops or the deadline passes.
+void discard(ImageLink& link, const Deadline& dl, uint64_t n) {
   unsigned char scratch[4096];
   while (n > 0) {
-    const long r = link.read(scratch, static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch)), kImageByteTimeoutMs);
+    const long r = readBy(link, dl, scratch, static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch)),
+                          kImageByteTimeoutMs);
     if (r <= 0) return;
     n -= static_cast<uint64_t>(r);
   }
@@ -101,26 +146,28 @@ struct Assembly {
 }  // namespace
 
 TransferResult ReadRawImage(ImageLink& link, unsigned char* buf, uint32_t capacity, uint32_t expected,
-                            const TransferProgress& progress) {
+                            const TransferProgress& progress, uint32_t baud) {
   TransferResult r;
+  const Deadline dl(link, ImageLineTimeMs(kImageDescriptorLength + uint64_t{expected}, baud));
   unsigned char head[kImageDescriptorLength];
-  const long h = readExact(link, head, sizeof head);
-  if (h < 0) return {TransferStatus::Lost, 0, {}};
+  const long h = readExact(link, dl, head, sizeof head);
+  if (h == kLost) return {TransferStatus::Lost, 0, {}};
+  if (h == kPassed) return {TransferStatus::Deadline, 0, {}};
   if (h == 0) return r;  // NoData
   if (static_cast<size_t>(h) < sizeof head) return {TransferStatus::NoData, 0, {}};
   const bool described = ParseImageDescriptor(head, r.descriptor);
   if (expected > capacity || !buf) {
     // Take the bytes off the line all the same, so that the next command starts clean.
-    discard(link, expected);
+    discard(link, dl, expected);
     r.status = TransferStatus::TooLarge;
     return r;
   }
   uint64_t got = 0;
   while (got < expected) {
     const size_t want = std::min<uint64_t>(expected - got, 65536);
-    const long n = link.read(buf + got, want, kImageByteTimeoutMs);
+    const long n = readBy(link, dl, buf + got, want, kImageByteTimeoutMs);
     if (n < 0) {
-      r.status = TransferStatus::Lost;
+      r.status = n == kLost ? TransferStatus::Lost : TransferStatus::Deadline;
       r.bytes = static_cast<uint32_t>(got);
       return r;
     }
@@ -133,19 +180,24 @@ TransferResult ReadRawImage(ImageLink& link, unsigned char* buf, uint32_t capaci
     r.status = TransferStatus::NoData;
     return r;
   }
+  // Bytes the device sends after the image would begin the next reply.
+  drain(link, dl);
   r.status = described && ImageDataLength(r.descriptor) == expected ? TransferStatus::Ok
                                                                     : TransferStatus::BadDescriptor;
   return r;
 }
 
 TransferResult ReadBlockImage(ImageLink& link, unsigned char* buf, uint32_t capacity,
-                              const TransferProgress& progress) {
+                              const TransferProgress& progress, uint32_t baud) {
   TransferResult r;
   if (!buf) {
     cancelTransfer(link);
     r.status = TransferStatus::TooLarge;
     return r;
   }
+  // Until the descriptor tells the image's size, the buffer's bounds the transfer.
+  Deadline dl(link, ImageBlockTimeMs(kImageDescriptorLength + uint64_t{capacity}, baud));
+  bool sized = false;
   Assembly a{buf, capacity, {}};
   std::vector<unsigned char> block(kMaxImageBlock + 2);
   unsigned char expectedNumber = 1;
@@ -153,18 +205,22 @@ TransferResult ReadBlockImage(ImageLink& link, unsigned char* buf, uint32_t capa
   unsigned silent = 0;  // answers in a row that met a quiet line
   bool any = false;
   const unsigned char ack = kAckByte, nak = kNakByte;
+  // Given up: the device is told, and what it still sends is dropped.
+  auto end = [&](TransferStatus status) -> TransferResult {
+    cancelTransfer(link);
+    if (status != TransferStatus::Lost) drain(link, dl);
+    return {status, static_cast<uint32_t>(a.pixelBytes), {}};
+  };
+  auto failed = [&](long n) { return end(n == kLost ? TransferStatus::Lost : TransferStatus::Deadline); };
   auto retry = [&]() -> bool {
-    if (++tries >= kImageBlockTries) {
-      cancelTransfer(link);
-      return false;
-    }
+    if (++tries >= kImageBlockTries) return false;
     link.write(&nak, 1);
     return true;
   };
   for (;;) {
     unsigned char first = 0;
-    const long f = link.read(&first, 1, kImageByteTimeoutMs);
-    if (f < 0) return {TransferStatus::Lost, static_cast<uint32_t>(a.pixelBytes), {}};
+    const long f = readBy(link, dl, &first, 1, kImageByteTimeoutMs);
+    if (f < 0) return failed(f);
     if (f == 0) {
       if (!any) {
         // Nothing at all: the device never started.
@@ -172,10 +228,7 @@ TransferResult ReadBlockImage(ImageLink& link, unsigned char* buf, uint32_t capa
         return r;
       }
       // A device that has stopped answering will not start again.
-      if (++silent >= kImageSilentTries || !retry()) {
-        if (silent >= kImageSilentTries) cancelTransfer(link);
-        return {TransferStatus::Retries, static_cast<uint32_t>(a.pixelBytes), {}};
-      }
+      if (++silent >= kImageSilentTries || !retry()) return end(TransferStatus::Retries);
       continue;
     }
     any = true;
@@ -186,52 +239,51 @@ TransferResult ReadBlockImage(ImageLink& link, unsigned char* buf, uint32_t capa
     }
     if (first == kCan) return {TransferStatus::Protocol, static_cast<uint32_t>(a.pixelBytes), {}};
     if (first != kStx) {
-      drain(link);
-      if (!retry()) return {TransferStatus::Retries, static_cast<uint32_t>(a.pixelBytes), {}};
+      drain(link, dl);
+      if (!retry()) return end(TransferStatus::Retries);
       continue;
     }
     unsigned char hdr[3];
-    long n = readExact(link, hdr, sizeof hdr);
-    if (n < 0) return {TransferStatus::Lost, static_cast<uint32_t>(a.pixelBytes), {}};
+    long n = readExact(link, dl, hdr, sizeof hdr);
+    if (n < 0) return failed(n);
     const size_t length = static_cast<size_t>(hdr[1] | hdr[2] << 8);
     if (n < 3 || length == 0 || length > kMaxImageBlock) {
-      drain(link);
-      if (!retry()) return {TransferStatus::Retries, static_cast<uint32_t>(a.pixelBytes), {}};
+      drain(link, dl);
+      if (!retry()) return end(TransferStatus::Retries);
       continue;
     }
-    n = readExact(link, block.data(), length + 2);
-    if (n < 0) return {TransferStatus::Lost, static_cast<uint32_t>(a.pixelBytes), {}};
+    n = readExact(link, dl, block.data(), length + 2);
+    if (n < 0) return failed(n);
     uint16_t crc = fwfile::crc16Xmodem(hdr, sizeof hdr);
     crc = fwfile::crc16Xmodem(block.data(), length, crc);
     const uint16_t sent = static_cast<uint16_t>(block[length] | block[length + 1] << 8);
     if (static_cast<size_t>(n) < length + 2 || crc != sent) {
-      drain(link);
-      if (!retry()) return {TransferStatus::Retries, static_cast<uint32_t>(a.pixelBytes), {}};
+      drain(link, dl);
+      if (!retry()) return end(TransferStatus::Retries);
       continue;
     }
     if (hdr[0] == static_cast<unsigned char>(expectedNumber - 1)) {
-      // Our ACK of the previous block was lost and the device sent it again.
+      // Our ACK of the previous block was lost and the device sent it again;
+      // a device that keeps doing so uses up the next block's tries.
+      if (++tries >= kImageBlockTries) return end(TransferStatus::Retries);
       link.write(&ack, 1);
       continue;
     }
     if (hdr[0] != expectedNumber) {
-      if (!retry()) return {TransferStatus::Retries, static_cast<uint32_t>(a.pixelBytes), {}};
+      if (!retry()) return end(TransferStatus::Retries);
       continue;
     }
-    if (!a.add(block.data(), length)) {
-      cancelTransfer(link);
-      drain(link);
-      return {TransferStatus::TooLarge, static_cast<uint32_t>(a.pixelBytes), {}};
-    }
+    if (!a.add(block.data(), length)) return end(TransferStatus::TooLarge);
     link.write(&ack, 1);
     ++expectedNumber;
     tries = 0;
-    if (progress) {
-      ImageDescriptor d;
-      const uint64_t total =
-          a.headBytes == kImageDescriptorLength && ParseImageDescriptor(a.head, d) ? ImageDataLength(d) : 0;
-      progress(a.pixelBytes, total);
+    ImageDescriptor d;
+    const bool known = a.headBytes == kImageDescriptorLength && ParseImageDescriptor(a.head, d);
+    if (known && !sized) {
+      sized = true;
+      dl.setLimit(ImageBlockTimeMs(kImageDescriptorLength + ImageDataLength(d), baud));
     }
+    if (progress) progress(a.pixelBytes, known ? ImageDataLength(d) : 0);
   }
   r.bytes = static_cast<uint32_t>(a.pixelBytes);
   const bool described = a.headBytes == kImageDescriptorLength && ParseImageDescriptor(a.head, r.descriptor);

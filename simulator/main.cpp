@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
                  "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | download=nak[,BLOCK] | "
                  "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers) | "
-                 "image-cut=BYTES | image-corrupt=BLOCK[,always] | image-noack (image transfers)")
+                 "image-cut=BYTES | image-corrupt=BLOCK[,always] | image-noack | image-trickle=MS | "
+                 "image-repeat=BLOCK | image-notice=LENGTH | image-badheader | image-trailer=BYTES (image transfers)")
       ->type_name("SPEC");
   std::string sceneFile;
   int imageProtocol = 0;

@@ -27,6 +27,7 @@ std::atomic<uint32_t> g_dwAnnouncedImageLength{0};
 std::atomic<bool> g_bIntelligentCapture{false};
 std::atomic<bool> g_bExposureOwed{false};
 std::atomic<bool> g_bDownloadActive{false};
+std::atomic<bool> g_bImageCancelled{false};
 
 std::atomic<QmxEventHandle> g_hUserEvent{0};
 std::atomic<QmxWindowHandle> g_hUserWnd{0};

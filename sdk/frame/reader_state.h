@@ -78,6 +78,7 @@ extern std::atomic<uint32_t> g_dwAnnouncedImageLength;
 extern std::atomic<bool> g_bIntelligentCapture;
 extern std::atomic<bool> g_bExposureOwed;      // an intelligent image's exposure is still to be put back
 extern std::atomic<bool> g_bDownloadActive;
+extern std::atomic<bool> g_bImageCancelled;    // the image under way is cancelled: the reader files nothing of it
 
 // Notification targets; a descriptor of 0 or below means none.
 extern std::atomic<QmxEventHandle> g_hUserEvent;

@@ -120,24 +120,53 @@ void SetProgressTargets(const ImageTransferConfig_t& t) {
 #endif
 }
 
+// Bytes of the image under way: descriptor and pixels as the ship header
+// announced them, else as many as the image buffer holds.
+uint64_t ExpectedImageBytes() {
+  return g_bImageLengthKnown ? uint64_t{g_dwAnnouncedImageLength} + 8 : uint64_t{g_dwImageBufferSize};
+}
+
+void AbortWith(CComImager* imager, uint64_t bytes) {
+  for (int i = 0; i < 10; ++i) {
+    char esc[3] = {0x1B, 0x1B, 0x1B};
+    imager->WriteBulkData(esc, 3, 0, 1);
+  }
+  // What the imager had under way still arrives after the abort; left on the
+  // line, it would be the start of the next command's reply. It is read and
+  // dropped until the line has been quiet for a moment, as long as a device
+  // may still be sending that much.
+  constexpr uint32_t kQuietMs = 100;
+  const uint32_t bound = imager->ImageTransferTimeMs(bytes, 0);
+  const uint32_t saved = imager->GetIoTimeOut();
+  imager->SetIoTimeOut(kQuietMs);
+  unsigned char sink[4096];
+  const uint32_t start = plat::tickCount();
+  while (plat::tickCount() - start < bound) {
+    uint32_t got = 0;
+    imager->ReadBulkData(sink, sizeof sink, &got);
+    if (got == 0) break;
+  }
+  imager->SetIoTimeOut(saved);
+}
+
 // Waits for the reader to file the image, or for a cancel.
 Result_t WaitForImage(void* image) {
   if (!g_hLocalThreadEvent || !g_hCancelEvent) return RESULT_COMMUNICATION_FAILED;
-  for (int i = 0; i < kImageWaitRounds; ++i) {
+  for (int i = 0, rounds = ImageWaitRounds(); i < rounds; ++i) {
     const int which = plat::Event::waitAny(*g_hLocalThreadEvent, *g_hCancelEvent, kImageWaitRoundMs);
     if (which < 0) continue;
     g_hLocalThreadEvent->reset();
     if (which == 1) {
       g_hCancelEvent->reset();
       // The reader's transfer ends too, and the imager is told to stop shipping.
-      g_pImager->CancelCurrentIo();
-      LineLock line(kReaderPauseMs);
-      if (line.held()) SendImageAbort();
+      CancelImageTransfer(true);
       return RESULT_CANCELLED;
     }
     return FillImageRecord(image);
   }
   g_hLocalThreadEvent->reset();
+  // Nothing of the image is filed after the call has given up on it.
+  CancelImageTransfer(true);
   return RESULT_COMMUNICATION_FAILED;
 }
 
@@ -161,9 +190,9 @@ Result_t Ship(ImageData_t* image, ImageTransferConfig_t* transfer, int32_t wait,
       return RESULT_RETRIEVE_IMAGE_FAILED;
     }
     if (!ReadShipHeader()) {
+      g_bImageLengthKnown = false;
       SendImageAbort();
       g_bImagePending = false;
-      g_bImageLengthKnown = false;
       // No image will follow: the reader is not set to read one.
       ResumeReader();
       return RESULT_RETRIEVE_IMAGE_FAILED;
@@ -277,6 +306,7 @@ bool ReadShipHeader() {
     uint32_t got = 0;
     if (g_pImager->ReadBulkData(h + n, 1, &got, 0) && got == 1) {
       ++n;
+      if (!ShipHeaderPrefixOk(h, n)) return false;
       continue;
     }
     uint32_t error = 0;
@@ -290,25 +320,49 @@ bool ReadShipHeader() {
   return true;
 }
 
-void SendImageAbort() {
-  for (int i = 0; i < 10; ++i) {
-    char esc[3] = {0x1B, 0x1B, 0x1B};
-    g_pImager->WriteBulkData(esc, 3, 0, 1);
-  }
-  // What the imager had under way still arrives after the abort; left on the
-  // line, it would be the start of the next command's reply. It is read and
-  // dropped until the line has been quiet for a moment.
-  constexpr uint32_t kQuietMs = 100, kDrainMs = 3000;
-  const uint32_t saved = g_pImager->GetIoTimeOut();
-  g_pImager->SetIoTimeOut(kQuietMs);
-  unsigned char sink[4096];
+void SendImageAbort() { AbortWith(g_pImager, ExpectedImageBytes()); }
+
+void AbortImageTransfer(CComImager* imager) { AbortWith(imager, ExpectedImageBytes()); }
+
+int ImageWaitRounds() {
+  const uint64_t bytes = ExpectedImageBytes();
+  const uint64_t ms = uint64_t{g_pImager->ImageTransferTimeMs(bytes, g_bImageLengthKnown ? 0 : 1)} + kReaderPauseMs;
+  return static_cast<int>(std::clamp<uint64_t>((ms + kImageWaitRoundMs - 1) / kImageWaitRoundMs, kImageWaitRounds,
+                                               INT32_MAX));
+}
+
+bool CancelImageTransfer(bool drain) {
+  constexpr uint32_t kSliceMs = 20;
+  // The reader, once out of the transfer, must not take what still comes for data.
+  if (g_hPollTriggerData) g_hPollTriggerData->reset();
+  g_bImageCancelled = true;
   const uint32_t start = plat::tickCount();
-  while (plat::tickCount() - start < kDrainMs) {
-    uint32_t got = 0;
-    g_pImager->ReadBulkData(sink, sizeof sink, &got);
-    if (got == 0) break;
+  for (;;) {
+    // A transfer clears a cancel made before it began: the cancel is made
+    // again every slice until the reader has let the line go.
+    g_pImager->CancelCurrentIo();
+    LineLock line(kSliceMs);
+    if (line.held()) {
+      // An image the reader finished meanwhile is not handed out either.
+      const bool underWay = g_bImagePending || g_bIntelligentImagePending;
+      const int32_t type = !underWay                   ? g_aResultInfo[kImageEntry].type
+                           : g_bIntelligentImagePending ? QMX_RESULT_INTELLIGENT_IMAGE
+                                                        : QMX_RESULT_IMAGE;
+      g_bImagePending = false;
+      g_bIntelligentImagePending = false;
+      g_aResultInfo[kImageEntry] = {RESULT_CANCELLED, type};
+      if (drain) SendImageAbort();
+      g_bImageLengthKnown = false;
+      g_bImageCancelled = false;
+      if (drain) ResumeReader();
+      return true;
+    }
+    if (plat::tickCount() - start >= kReaderPauseMs) {
+      g_bImageCancelled = false;
+      if (drain) ResumeReader();
+      return false;
+    }
   }
-  g_pImager->SetIoTimeOut(saved);
 }
 
 void SendRawTemporaryCommand(const char* body) {

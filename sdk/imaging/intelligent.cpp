@@ -75,6 +75,9 @@ Result_t BoxCommand() {
     return RESULT_RETRIEVE_IMAGE_FAILED;
   }
   if (!ReadShipHeader()) {
+    // Whatever the imager ships after a header that is no header is dropped, not filed.
+    g_bImageLengthKnown = false;
+    SendImageAbort();
     g_bIntelligentImagePending = false;
     g_bSyncCapture = false;
     if (g_hPollTriggerData) g_hPollTriggerData->set();
@@ -124,20 +127,24 @@ Result_t RawAcquireIntelligentImage(IntelligentImage_t* request, BarcodeData_t* 
       if (result == RESULT_SUCCESS) {
         if (g_hPollTriggerData) g_hPollTriggerData->set();
         result = RESULT_COMMUNICATION_FAILED;
-        for (int i = 0; i < kImageWaitRounds && g_hLocalThreadEvent && g_hCancelEvent; ++i) {
+        bool ended = false;
+        for (int i = 0, rounds = ImageWaitRounds(); i < rounds && g_hLocalThreadEvent && g_hCancelEvent; ++i) {
           const int which = plat::Event::waitAny(*g_hLocalThreadEvent, *g_hCancelEvent, kImageWaitRoundMs);
           if (which < 0) continue;
           g_hLocalThreadEvent->reset();
           if (which == 1) {
             g_hCancelEvent->reset();
-            g_pImager->CancelCurrentIo();
+            CancelImageTransfer(true);
             result = RESULT_CANCELLED;
           } else {
             restored = true;
             result = FillImageRecord(image);
           }
+          ended = true;
           break;
         }
+        // Nothing of the image is filed after the call has given up on it.
+        if (!ended) CancelImageTransfer(true);
       }
     }
     if (g_hPollTriggerData) g_hPollTriggerData->set();

@@ -450,6 +450,11 @@ class QMX_CLASS_API CComImager final : public CImager,
   int WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity, uint32_t* received,
                         int flags, int writeOption);
 
+  // The longest a transfer of `bytes` (descriptor and pixels; blocks: in the
+  // block transfer) may take at the line's rate: ReadImageData gives a transfer
+  // up after this.
+  uint32_t ImageTransferTimeMs(uint64_t bytes, int blocks);
+
   int CloseDriver();
   int GetLastError(uint32_t* error);
   uint32_t GetLastError() const { return m_dwLastError; }

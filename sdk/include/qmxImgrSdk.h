@@ -202,7 +202,8 @@ QMX_EXTERN_C QMX_API Result_t qmxConnect(int32_t port, const ConnectConfig_t* co
 QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectConfig_t* config);
 
 /**
- * Closes the connection: stops the reader thread (bounded wait), closes the
+ * Closes the connection: cancels an image transfer under way (nothing of it is
+ * filed), stops the reader thread (bounded wait), closes the
  * port, frees the library's buffers, calls the hardware-line library's
  * "PostCloseConfigPort" and releases that library. Works, and releases a
  * loaded hardware-line library, when not connected too.
@@ -355,8 +356,10 @@ QMX_EXTERN_C QMX_API Result_t qmxCaptureRawBarcode(BarcodeData_t* record, uint32
 
 /**
  * Cancels a pending capture (a waiting one returns RESULT_CANCELLED, one that
- * does not wait has its trigger released by the reader thread) or a running
- * firmware download. May be called from another thread while a capture waits.
+ * does not wait has its trigger released by the reader thread), a waiting
+ * image or intelligent image (RESULT_CANCELLED; the transfer is stopped and
+ * aborted, the line drained, nothing filed) or a running firmware download.
+ * May be called from another thread while a capture or an image waits.
  * @return RESULT_SUCCESS; RESULT_NOT_CONNECTED.
  */
 QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void);
@@ -743,7 +746,10 @@ QMX_STATIC_ASSERT(sizeof(IntelligentImage_t) == 36, "IntelligentImage_t is 36 by
  *                     wait it is not used and may be null.
  * @param transfer     ImageTransferConfig_t (dwStructSize 84 or 80) or null for
  *                     the current settings. reserved1 (mask 0x0040) is a window
- *                     descriptor that receives progress messages; reserved2
+ *                     descriptor that receives progress messages, the records a
+ *                     firmware download posts (QMX_DOWNLOAD_PROGRESS_MESSAGE:
+ *                     0 started, each rise of the percentage, 100 done, or
+ *                     failed with the percentage reached); reserved2
  *                     (mask 0x0080), the address of a percentage counter, is
  *                     used on 32-bit builds only and ignored on 64-bit builds,
  *                     where an address does not fit the field.
@@ -756,10 +762,16 @@ QMX_STATIC_ASSERT(sizeof(IntelligentImage_t) == 36, "IntelligentImage_t is 36 by
  *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_CAPTURE_IMAGE_FAILED when the
  *         command cannot be sent or is not acknowledged within 25 s (the abort
  *         sequence is sent); RESULT_RETRIEVE_IMAGE_FAILED when the ship command
- *         fails or its header is missing, malformed or announces more than the
- *         image buffer holds; RESULT_CANCELLED (qmxCancelIo); RESULT_COMMUNICATION_FAILED
- *         when the image does not arrive within 50 s; RESULT_NO_IMAGE when its
- *         transfer failed; RESULT_BUFFER_TOO_SMALL when pBuffer is unusable or
+ *         fails or its header is missing, malformed, refused (at once) or, for
+ *         a raw transfer, announces more than the image buffer holds (the
+ *         abort is sent and the line drained); RESULT_CANCELLED (qmxCancelIo:
+ *         the transfer stops, the abort is sent, what the imager still sends
+ *         is drained until the line is quiet, and the image is never filed);
+ *         RESULT_COMMUNICATION_FAILED when the image does not arrive within
+ *         50 s, or within its size at the line rate when that is longer;
+ *         RESULT_NO_IMAGE when its transfer failed or took longer than its size
+ *         at the line rate allows (11 bits a byte, a quarter more, and 3 s);
+ *         RESULT_BUFFER_TOO_SMALL when pBuffer is unusable or
  *         smaller than the image; RESULT_COMPRESS_FAILED when the conversion
  *         does not fit (the raw image stays in the buffer).
  * Not to be called from the callback.

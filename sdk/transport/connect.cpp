@@ -581,6 +581,11 @@ QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void) {
   bool stopped = true;
   if (g_bConnected) {
     g_bConnected = false;
+    // An image under way would hold the reader until its transfer ends: the
+    // transfer is cancelled first, and the port closes after it.
+    if ((g_bImagePending || g_bIntelligentImagePending) && CancelImageTransfer && g_pImager) {
+      CancelImageTransfer(false);
+    }
     // The reader stops before anything it uses is closed.
     stopped = StopReaderThread();
     if (!stopped) result = RESULT_ASYNC_STOP_FAILED;

@@ -120,16 +120,16 @@ void notifyWith(plat::TimedMutex* m, int32_t type, int32_t value, bool wait) {
   if (held) m->unlock();
 }
 
-// A temporary command of the reader's own, its reply read here so that it is
-// not taken for data.
-void commandWith(CComImager* imager, const char* body) {
+// A command of the reader's own, its reply read here so that it is not taken
+// for data. '!' changes the running value only, '.' the stored one as well.
+void commandWith(CComImager* imager, const char* body, char terminator = '!') {
   char frame[64];
   const size_t n = std::strlen(body);
   frame[0] = 0x16;
   frame[1] = 'M';
   frame[2] = 0x0D;
   std::memcpy(frame + 3, body, n);
-  frame[n + 3] = '!';
+  frame[n + 3] = terminator;
   if (imager == g_pImager) {
     ExchangeDiscardingReply(frame, static_cast<uint32_t>(n + 4));
     return;
@@ -143,8 +143,16 @@ void commandWith(CComImager* imager, const char* body) {
 
 bool decodeMultiple() { return g_configCache.decoder.decodeMultiple != 0; }
 
+// A cancelled image is not filed; whoever cancelled it clears the line.
+void dropCancelledImage(bool intelligent) {
+  g_aResultInfo[kImageEntry] = {RESULT_CANCELLED, intelligent ? QMX_RESULT_INTELLIGENT_IMAGE : QMX_RESULT_IMAGE};
+  g_bImagePending = false;
+  g_bIntelligentImagePending = false;
+}
+
 void imagePath(ReaderContext& c, CycleOutcome& out) {
   const bool intelligent = g_bIntelligentImagePending.load();
+  if (g_bImageCancelled) return dropCancelledImage(intelligent);
   g_aResultInfo[kImageEntry].result = RESULT_SUCCESS;
   _tagReadImageData_t request{};
   request.dwTransferMode = c.transferFlag;
@@ -153,12 +161,18 @@ void imagePath(ReaderContext& c, CycleOutcome& out) {
   request.dwLength = g_bImageLengthKnown ? g_dwAnnouncedImageLength.load() : 0;
   const bool ok = c.imageBuffer && c.imager->ReadImageData(&request) != 0;
   c.transferFlag = 1;
+  if (g_bImageCancelled) return dropCancelledImage(intelligent);
   if (ok) {
     g_imageResult = {std::min(request.dwLength, c.imageBufferSize), request.dwWidth, request.dwHeight,
                      request.dwReserved, request.dwValue1, request.dwValue2};
   } else {
     g_imageResult = {};
     g_aResultInfo[kImageEntry].result = intelligent ? RESULT_INTELLIGENT_IMAGE_TRANSFER_FAILED : RESULT_NO_IMAGE;
+    // The imager may still be sending what the transfer gave up on.
+    uint32_t error = 0;
+    c.imager->GetLastError(&error);
+    if (AbortImageTransfer && error != portcore::kErrorDeviceGone && error != portcore::kErrorNotOpen)
+      AbortImageTransfer(c.imager);
     if (decodeMultiple()) {
       commandWith(c.imager, "SHOTGN1");
       c.imager->FlushInputBuffer();
@@ -250,7 +264,7 @@ void fileWindow(ReaderContext& c, uint32_t held, bool stream, bool final, CycleO
 // reply would swallow it. A waiting call puts it back itself.
 void restoreExposureAfterCode(ReaderContext& c, const CycleOutcome& out) {
   if (!g_bIntelligentCapture || g_bSyncCapture || out.results.empty()) return;
-  commandWith(c.imager, "EXPTAR90;EXPCNF0");
+  commandWith(c.imager, "EXPTAR90;EXPCNF0", '.');
   g_bExposureOwed = false;
 }
 
@@ -280,11 +294,14 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
   }
   const unsigned char* p = w + c.carry;
   if (kind == DATA_TYPE_IMAGE_NOTICE && n == 8 && (p[1] == 'P' || p[1] == 'p')) {
+    const uint32_t announced = uint32_t(p[2]) | uint32_t(p[3]) << 8 | uint32_t(p[4]) << 16 | uint32_t(p[5]) << 24;
+    // More than the largest image the engine takes is no image: the notice is dropped.
+    if (p[0] != '3' && announced > c.imageBufferSize) return;
     if (p[0] == '3') {
       g_bImageLengthKnown = false;
       c.transferFlag = 1;
     } else {
-      g_dwAnnouncedImageLength = uint32_t(p[2]) | uint32_t(p[3]) << 8 | uint32_t(p[4]) << 16 | uint32_t(p[5]) << 24;
+      g_dwAnnouncedImageLength = announced;
       g_bImageLengthKnown = true;
       c.transferFlag = 0;
     }

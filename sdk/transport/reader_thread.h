@@ -70,5 +70,9 @@ extern uint32_t g_dwIntelligentTargetHeight;
 // linked in, image results report RESULT_UNSUPPORTED_FUNCTION.
 Result_t FillImageResult(int32_t type, void* record) __attribute__((weak));
 Result_t StartIntelligentImageRead() __attribute__((weak));
+// After a failed image read: the abort, and the line drained.
+void AbortImageTransfer(CComImager* imager) __attribute__((weak));
+// Ends an image transfer the reader runs (imaging/acquire.h).
+bool CancelImageTransfer(bool drain) __attribute__((weak));
 
 }  // namespace qmx

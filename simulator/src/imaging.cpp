@@ -254,6 +254,18 @@ bool parseImageFault(const std::string& spec, ImageFaults& f, std::string* error
     if (name == "image-noack") {
       if (!args.empty()) return bad("takes no value");
       f.noAck = true;
+    } else if (name == "image-badheader") {
+      if (!args.empty()) return bad("takes no value");
+      f.badHeader = true;
+    } else if (name == "image-trickle" || name == "image-repeat" || name == "image-notice" || name == "image-trailer") {
+      size_t used = 0;
+      const long long n = std::stoll(args, &used);
+      const long long low = name == "image-notice" || name == "image-trailer" ? 0 : 1;
+      if (used != args.size() || n < low || n > 0xFFFFFFFFLL) return bad("expected a number in range");
+      if (name == "image-trickle") f.trickleMs = static_cast<long>(n);
+      else if (name == "image-repeat") f.repeatBlock = static_cast<int>(std::min<long long>(n, 1000000));
+      else if (name == "image-notice") f.noticeLength = static_cast<long>(n);
+      else f.trailer = static_cast<long>(std::min<long long>(n, 1 << 24));
     } else if (name == "image-cut") {
       size_t used = 0;
       const long n = std::stol(args, &used);
@@ -377,13 +389,13 @@ std::string Camera::ship(const GreyImage& img, const std::vector<std::pair<std::
   } else {
     payload.append(reinterpret_cast<const char*>(img.pixels.data()), img.pixels.size());
   }
-  const int protocol = protocol_ ? protocol_ : (param(p, "P", 2) == 3 ? 3 : 2);
+  const int protocol = faults_.repeatBlock ? 3 : protocol_ ? protocol_ : (param(p, "P", 2) == 3 ? 3 : 2);
   std::string out;
   out += kSyn;
   out += static_cast<char>(0xFE);
   put32(out, static_cast<uint32_t>(payload.size()));
   out += kCr;
-  out += "IMGSHP";
+  out += faults_.badHeader ? "IMGSHQ" : "IMGSHP";
   out += static_cast<char>('0' + protocol);
   out += 'P';
   ++shipped_;
@@ -391,6 +403,11 @@ std::string Camera::ship(const GreyImage& img, const std::vector<std::pair<std::
   sent_ = 0;
   if (protocol == 2) {
     transfer_.reset();
+    if (faults_.trickleMs > 0) {
+      trickle_ = Trickle{std::move(payload), 0, now + std::chrono::milliseconds(faults_.trickleMs)};
+      return out;
+    }
+    if (faults_.trailer > 0) payload.append(static_cast<size_t>(faults_.trailer), 'Z');
     return cut(out + payload, header);
   }
   transfer_ = Transfer{std::move(payload)};
@@ -443,6 +460,7 @@ std::string Camera::hostByte(uint8_t b, Clock::time_point now) {
       transfer_.reset();
       return {};
     }
+    if (faults_.repeatBlock == static_cast<int>(t.number)) return sendBlock(now);
     t.offset += t.length;
     ++t.number;
     t.sends = 0;
@@ -459,13 +477,35 @@ std::string Camera::hostByte(uint8_t b, Clock::time_point now) {
   return {};
 }
 
-void Camera::tick(Clock::time_point now) {
+std::string Camera::tick(Clock::time_point now) {
   if (transfer_ && now >= transfer_->answerBy) transfer_.reset();
+  if (!trickle_ || now < trickle_->next) return {};
+  std::string out(1, trickle_->payload[trickle_->offset++]);
+  trickle_->next += std::chrono::milliseconds(faults_.trickleMs);
+  if (trickle_->offset >= trickle_->payload.size()) trickle_.reset();
+  return out;
 }
 
 std::optional<Camera::Clock::time_point> Camera::deadline() const {
   if (transfer_) return transfer_->answerBy;
+  if (trickle_) return trickle_->next;
   return std::nullopt;
+}
+
+std::string Camera::unaskedImage() const {
+  const auto length = static_cast<uint32_t>(faults_.noticeLength);
+  std::string out = "2P";
+  put32(out, length);
+  put16(out, 0);
+  if (length == 0 || length > 0xFFFF) return out;
+  put16(out, length);
+  put16(out, 1);
+  out += static_cast<char>(8);
+  out += static_cast<char>(6);
+  put16(out, 0);
+  for (uint32_t x = 0; x < length; ++x)
+    out += static_cast<char>(last_.at(static_cast<int>(x % static_cast<uint32_t>(last_.width)), last_.height / 2));
+  return out;
 }
 
 }  // namespace imgsim

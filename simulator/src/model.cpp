@@ -339,6 +339,8 @@ void Model::receive(const uint8_t* data, size_t n, Clock::time_point now, std::v
       continue;
     }
     const char b = static_cast<char>(data[i]);
+    if (b == kSyn || data[i] == 0x1B) camera_.stopTrickle();
+    if (data[i] == 0x1B && rx_ == RxState::Idle) ++escapes_;
     if (camera_.transferActive()) {
       // A block transfer takes the host's ACK, NAK and CAN; a new frame ends it.
       if (b != kSyn && rx_ == RxState::Idle) {
@@ -671,6 +673,7 @@ std::string Model::streamReply() {
 void Model::startRead(Clock::time_point now, std::vector<Emission>& out) {
   reading_ = true;
   readCount_ = 0;
+  if (camera_.faults().noticeLength >= 0) out.push_back({Emission::Kind::Notice, camera_.unaskedImage(), std::nullopt});
   auto timeout = table_.number("TRGSTO").value_or(0);
   if (timeout > 0) readDeadline_ = now + std::chrono::milliseconds(timeout);
   else readDeadline_.reset();
@@ -708,7 +711,7 @@ void Model::tick(Clock::time_point now, std::vector<Emission>& out) {
     download_.tick(now, out);
     downloadEnded();
   }
-  camera_.tick(now);
+  if (std::string b = camera_.tick(now); !b.empty()) out.push_back({Emission::Kind::Reply, std::move(b), std::nullopt});
   if (reading_ && readDeadline_ && now >= *readDeadline_) {
     const bool none = readCount_ == 0;
     stopRead();

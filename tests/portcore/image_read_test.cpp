@@ -249,6 +249,72 @@ TEST(BlockTransfer, GivesUpWithCancelAfterTenBadTries) {
   EXPECT_EQ(link.answers, std::string(9, '\x15') + "\x18\x18\x18");
 }
 
+TEST(BlockTransfer, ABlockSentAgainAndAgainUsesUpTheTries) {
+  unsigned char d[8];
+  portcore::WriteImageDescriptor({3, 2, 8, 6, 0}, d);
+  const std::string first = block(1, std::string(reinterpret_cast<char*>(d), 8) + "ab");
+  ScriptedLink link;
+  for (int i = 0; i < 30; ++i) link.sends.push_back(first);
+  unsigned char out[16];
+  const auto r = portcore::ReadBlockImage(link, out, sizeof out);
+  EXPECT_EQ(r.status, portcore::TransferStatus::Retries);
+  // The first is taken, nine repeats are answered, the tenth ends the transfer.
+  EXPECT_EQ(link.answers, std::string(10, '\x06') + "\x18\x18\x18");
+}
+
+// A link whose clock moves on a second with every read: a device that trickles.
+class SlowLink : public ScriptedLink {
+ public:
+  long read(unsigned char* buf, size_t n, uint32_t t) override {
+    clock += 1000;
+    ++reads;
+    return ScriptedLink::read(buf, std::min<size_t>(n, 1), t);
+  }
+  uint32_t nowMs() const override { return clock; }
+  uint32_t clock = 0;
+  int reads = 0;
+};
+
+TEST(ImageDeadline, BothTransfersEndWhenTheirSizeAtTheLineRateHasPassed) {
+  // 108 bytes at 115200 baud: 11 ms on the line, 13 with the quarter, and the 3 s margin.
+  EXPECT_EQ(portcore::ImageLineTimeMs(108, 115200), 13u + portcore::kImageMarginMs);
+  EXPECT_EQ(portcore::ImageLineTimeMs(1u << 20, 0), 0u);
+  // A whole 1280 x 1024 image at 115200 baud takes about two minutes, and is allowed them.
+  EXPECT_GT(portcore::ImageLineTimeMs(1280 * 1024 + 8, 115200), 114000u);
+  unsigned char d[8];
+  portcore::WriteImageDescriptor({10, 10, 8, 6, 0}, d);
+  {
+    SlowLink link;
+    link.sends = {std::string(reinterpret_cast<char*>(d), 8) + std::string(100, 'x')};
+    unsigned char out[128];
+    const auto r = portcore::ReadRawImage(link, out, sizeof out, 100, {}, 115200);
+    EXPECT_EQ(r.status, portcore::TransferStatus::Deadline);
+    EXPECT_LE(link.reads, 5);  // 4 s on the slow clock
+  }
+  {
+    SlowLink link;
+    std::string blocks;
+    for (unsigned i = 1; i <= 40; ++i) blocks += block(i, i == 1 ? std::string(reinterpret_cast<char*>(d), 8) : "xx");
+    link.sends = {blocks};
+    unsigned char out[128];
+    const auto r = portcore::ReadBlockImage(link, out, sizeof out, {}, 115200);
+    EXPECT_EQ(r.status, portcore::TransferStatus::Deadline);
+    EXPECT_EQ(link.answers.substr(link.answers.size() - 3), "\x18\x18\x18");
+  }
+}
+
+TEST(RawTransfer, WhatFollowsTheImageIsTakenOffTheLine) {
+  unsigned char d[8];
+  portcore::WriteImageDescriptor({2, 2, 8, 6, 0}, d);
+  ScriptedLink link;
+  link.sends = {std::string(reinterpret_cast<char*>(d), 8) + "abcd" + "0005j]CNOISEMSGGET\x06"};
+  unsigned char out[16];
+  const auto r = portcore::ReadRawImage(link, out, sizeof out, 4);
+  EXPECT_EQ(r.status, portcore::TransferStatus::Ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "abcd");
+  EXPECT_EQ(link.pending, "");
+}
+
 TEST(ImageDescriptor, SizesOfEachDepth) {
   EXPECT_EQ(portcore::ImageDataLength({640, 480, 8, 6, 0}), 640u * 480);
   EXPECT_EQ(portcore::ImageDataLength({10, 3, 1, 2, 0}), 6u);

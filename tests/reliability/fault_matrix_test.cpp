@@ -40,6 +40,7 @@ enum class Family {
   CaptureAsync,
   Upgrade,
   Image,
+  ImageWindow,
   ImageAsync,
   Intelligent,
   IntelligentAsync,
@@ -83,6 +84,9 @@ constexpr int kTrueline = 8000;
 constexpr int kUpgrade = 30000;
 // An image not waited for: the bar code's notification, then the image's.
 constexpr int kAsyncImage = kCapture + kImage;
+// A 100 x 20 window (2008 bytes) at 115200 baud: its transfer's deadline is
+// its 0.2 s on the line, a quarter more and the 3 s margin; then the abort.
+constexpr int kWindowImage = 6000;
 
 // clang-format off
 const Row kRows[] = {
@@ -154,6 +158,13 @@ const Row kRows[] = {
   {"ImageTruncate",        Family::Image, "truncate=10",      266, kImageHeader, 0},
   {"ImageCut",             Family::Image, "image-cut=5000",    12, kImage, 0},
   {"ImageVanish",          Family::Image, "vanish=1,mid",      12, kImage, 266},
+  {"ImageBadHeader",       Family::Image, "image-badheader",  266, kImage, 0},
+  {"ImageTrailer",         Family::Image, "image-trailer=5000", 0, kImage, 0},
+  // Hostile devices: a transfer that trickles one byte every 1.5 s, a block
+  // sent again for ever, an unasked notice announcing 2 GB in front of a code.
+  {"ImageTrickle",         Family::ImageWindow, "image-trickle=1500", 12, kWindowImage, 0},
+  {"ImageRepeatBlock",     Family::ImageWindow, "image-repeat=1",     12, kWindowImage, 0},
+  {"CaptureWaitHugeNotice", Family::CaptureWait, "image-notice=2147483648", 0, kCapture, 0},
   // The same image, not waited for: the call returns once the reader has the
   // transfer; the code is that of qmxGetAsyncResult after the notification.
   {"ImageAsyncSilent",     Family::ImageAsync, "silent",        266, kImageHeader, 0},
@@ -177,6 +188,7 @@ const Row kRows[] = {
   {"IntelligentVanish",    Family::Intelligent, "vanish=1,mid",     4, kCapture, 4},
   {"IntelligentVanishCode", Family::Intelligent, "vanish=2,mid",  280, kCapture, 4},
   {"IntelligentVanishImage", Family::Intelligent, "vanish=4,mid", 274, kImage, 4},
+  {"IntelligentBadHeader", Family::Intelligent, "image-badheader", 273, kImage, 0},
   // Intelligent image, not waited for: every result notified is taken; the
   // outcome is the image's code, else what came instead.
   {"IntelligentAsyncSilent", Family::IntelligentAsync, "silent",     kNoNotice, kAsyncImage, 0},
@@ -357,6 +369,17 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       case Family::Image: {
         ImageRecord image;
         return qmxGetLastImage(&image.rec, nullptr, 1);
+      }
+      case Family::ImageWindow: {
+        ImageRecord image;
+        ImageTransferConfig_t t{};
+        t.dwStructSize = sizeof t;
+        t.dwMask = 0x0004;
+        t.windowRight = 99;
+        t.windowBottom = 19;
+        const Result_t res = qmxGetLastImage(&image.rec, &t, 1);
+        if (res != RESULT_SUCCESS) return res;
+        return image.rec.dwWidth == 100 && image.rec.dwHeight == 20 ? 0 : kWrongData;
       }
       case Family::ImageAsync: {
         g_notices = 0;

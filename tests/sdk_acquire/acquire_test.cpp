@@ -18,6 +18,8 @@
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
 #include "imager_sim/device.h"
+#include "imaging/ship_header.h"
+#include "platform/system.h"
 #include "qmxImgrSdk.h"
 #include "support/scripted_peer.h"
 #include "../sdk/sdk_fixture.h"
@@ -360,31 +362,84 @@ TEST_F(Acquire, OneBitIntelligentImageIsHandedOverPacked) {
   EXPECT_EQ(b.rec.dwImageSize, (100u + 7) / 8 * 50);
 }
 
-class PacedAcquire : public Acquire {
+// The reply to a plain command, as the imager holds the setting: nothing of an image before it.
+void ExpectCleanReply(imgsim::Device& dev) {
+  char reply[64] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(qmxSendMessage("BEPLVL?", 7, 0, reply, sizeof reply, &length), RESULT_SUCCESS);
+  EXPECT_EQ(std::string(reply, length), "BEPLVL" + dev.setting("BEPLVL").value_or("?") + "\x06.");
+}
+
+// A window of the scene, w x h from the corner.
+ImageTransferConfig_t Window(int32_t w, int32_t h) {
+  ImageTransferConfig_t t = g_imageTransfer;
+  t.dwStructSize = 84;
+  t.dwMask = 0x0004;
+  t.windowLeft = t.windowTop = 0;
+  t.windowRight = w - 1;
+  t.windowBottom = h - 1;
+  return t;
+}
+
+unsigned Escapes(imgsim::Device& dev) {
+  unsigned n = 0;
+  dev.withModel([&](imgsim::Model& m) { n = m.escapesReceived(); });
+  return n;
+}
+
+// Paced at 115200 baud: a 200 x 100 window takes 1.8 s on the line, a whole image two minutes.
+class PacedAcquire : public Acquire, public ::testing::WithParamInterface<int> {
  protected:
-  static imgsim::Device::Options Paced() {
+  static imgsim::Device::Options Paced(int protocol) {
     imgsim::Device::Options o;
-    o.pace = true;  // a whole image takes about two minutes at 115200 baud
+    o.pace = true;
+    o.imageProtocol = protocol;
     return o;
   }
-  PacedAcquire() : Acquire(Paced()) {}
+  PacedAcquire() : Acquire(Paced(GetParam())) {}
 };
 
-TEST_F(PacedAcquire, CancelEndsTheTransferAndTheReaderWithIt) {
+TEST_P(PacedAcquire, ACancelledImageIsStoppedAbortedDrainedAndNeverFiled) {
   ImageBuffer b;
+  ImageTransferConfig_t t = Window(200, 100);
   std::thread canceller([] {
-    ::usleep(1500 * 1000);
+    ::usleep(400 * 1000);
     qmxCancelIo();
   });
-  uint32_t start = plat::tickCount();
-  EXPECT_EQ(qmxGetLastImage(&b.rec, nullptr, 1), RESULT_CANCELLED);
-  EXPECT_LT(plat::tickCount() - start, 10000u);
+  const uint32_t start = plat::tickCount();
+  EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_CANCELLED);
+  const uint32_t spent = plat::tickCount() - start;
   canceller.join();
-  // The reader gave the transfer up as well, so it stops at once: no wait for the rest of the image.
-  start = plat::tickCount();
-  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
-  EXPECT_LT(plat::tickCount() - start, 10000u);
+  std::printf("protocol %d: the call returned %u ms after the cancel\n", GetParam(), spent - 400);
+  // Blocks stop at the cancel; raw pixels the imager keeps sending are drained to their end.
+  EXPECT_LT(spent, GetParam() == 3 ? 1500u : 3500u);
+  EXPECT_EQ(Escapes(*sim.dev), 30u);
+  bool blocksGoOn = true;
+  sim.dev->withModel([&](imgsim::Model& m) { blocksGoOn = m.camera().transferActive(); });
+  EXPECT_FALSE(blocksGoOn);
+  ExpectCleanReply(*sim.dev);
+  // Nothing of the image is handed out, now or later.
+  ::usleep(300 * 1000);
+  int32_t type = -1;
+  EXPECT_EQ(qmxGetAsyncResult(&type, &b.rec), RESULT_CANCELLED);
+  EXPECT_EQ(type, QMX_RESULT_IMAGE);
+  EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_SUCCESS);
 }
+
+TEST_P(PacedAcquire, DisconnectEndsAnImageUnderWayAtOnce) {
+  qmxSetAsyncMethods(0, 0, Note);
+  g_lastType = -1;
+  ASSERT_EQ(qmxGetLastImage(nullptr, nullptr, 0), RESULT_SUCCESS);  // two minutes of pixels
+  ::usleep(500 * 1000);
+  const uint32_t start = plat::tickCount();
+  EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
+  EXPECT_LT(plat::tickCount() - start, 2000u);
+  EXPECT_EQ(g_lastType.load(), -1);  // no image notified
+  ASSERT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, PacedAcquire, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 2 ? "Raw" : "Blocks"; });
 
 TEST_F(Acquire, AsynchronousIntelligentImage) {
   qmxSetAsyncMethods(0, 0, Note);
@@ -403,6 +458,220 @@ TEST_F(Acquire, AsynchronousIntelligentImage) {
   EXPECT_EQ(b.rec.dwWidth, 60u);
   EXPECT_EQ(b.rec.dwHeight, 30u);
   ExpectExposureBackBeforeTheBox();
+  // Put back as the waiting call puts it back: stored, not only running.
+  EXPECT_TRUE(sawFrame("\x16M\rEXPTAR90;EXPCNF0."));
+  EXPECT_FALSE(sawFrame("\x16M\rEXPTAR90;EXPCNF0!"));
+}
+
+class FaultyAcquire : public Acquire {
+ protected:
+  void SetFault(const char* spec) {
+    imgsim::Faults f;
+    std::string why;
+    ASSERT_TRUE(imgsim::parseFault(spec, f, &why)) << why;
+    sim.dev->setFaults(f);
+  }
+  bool RingEmpty() { return g_nReadPos.load() == g_nWritePos.load(); }
+};
+
+TEST_F(FaultyAcquire, PixelsAfterAHeaderThatIsNoHeaderAreAbortedAndNeverFiled) {
+  SetFault("image-badheader");
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  ImageBuffer b;
+  sim.dev->queueBarcode("REGION");
+  IntelligentImage_t req = Request(100, 50);
+  EXPECT_EQ(qmxAcquireIntelligentImage(&req, &code, 2000, &b.rec, 1), RESULT_INTELLIGENT_IMAGE_INVALID);
+  EXPECT_EQ(Escapes(*sim.dev), 30u);
+  ::usleep(300 * 1000);
+  EXPECT_TRUE(RingEmpty());
+  ExpectCleanReply(*sim.dev);
+  EXPECT_EQ(qmxGetLastImage(&b.rec, nullptr, 1), RESULT_RETRIEVE_IMAGE_FAILED);
+  EXPECT_EQ(Escapes(*sim.dev), 60u);
+  sim.dev->setFaults({});
+  sim.dev->queueBarcode("REGION");
+  EXPECT_EQ(qmxAcquireIntelligentImage(&req, &code, 2000, &b.rec, 1), RESULT_SUCCESS);
+}
+
+TEST_F(FaultyAcquire, BytesAfterARawImageAreTakenOffTheLine) {
+  SetFault("image-trailer=300");
+  ImageBuffer b;
+  ImageTransferConfig_t t = Window(64, 32);
+  ASSERT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_SUCCESS);
+  EXPECT_EQ(b.rec.dwImageSize, 64u * 32);
+  ::usleep(200 * 1000);
+  EXPECT_TRUE(RingEmpty());
+  ExpectCleanReply(*sim.dev);
+  ASSERT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_SUCCESS);
+  sim.dev->queueBarcode("AFTER");
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  EXPECT_EQ(qmxCaptureBarcode(&code, 1000, 1), RESULT_SUCCESS);
+  EXPECT_STREQ(code.szData, "AFTER");
+}
+
+// An unasked image notice: its length is little-endian (0x0102 pixels, not 0x02010000), and one
+// announcing more than the engine's largest image is no image at all.
+TEST_F(FaultyAcquire, UnaskedImageNoticesAreReadLittleEndianAndBounded) {
+  SetFault("image-notice=258");
+  qmxSetAsyncMethods(0, 0, Note);
+  g_lastType = -1;
+  ASSERT_EQ(qmxCaptureBarcode(nullptr, 1000, 0), RESULT_SUCCESS);
+  ASSERT_TRUE(WaitFor([] { return g_lastType.load() == QMX_RESULT_IMAGE; }, 5000));
+  ImageBuffer b;
+  int32_t type = -1;
+  ASSERT_EQ(qmxGetAsyncResult(&type, &b.rec), RESULT_SUCCESS);
+  EXPECT_EQ(type, QMX_RESULT_IMAGE);
+  EXPECT_EQ(b.rec.dwWidth, 258u);
+  EXPECT_EQ(b.rec.dwHeight, 1u);
+  ASSERT_EQ(b.rec.dwImageSize, 258u);
+  const auto img = scene();
+  for (int x = 0; x < 258; ++x) ASSERT_EQ(b.bytes[x], img.at(x, img.height / 2)) << x;
+  ::usleep(1200 * 1000);  // the read's time-out, and its no-read message
+  while (!RingEmpty()) {
+    BarcodeData_t old{};
+    old.dwSize = sizeof old;
+    qmxGetAsyncResult(&type, &old);
+  }
+  // Two gigabytes announced: the notice is dropped and the read's bar code comes through.
+  SetFault("image-notice=2147483648");
+  sim.dev->queueBarcode("BEHIND");
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  const uint32_t start = plat::tickCount();
+  EXPECT_EQ(qmxCaptureBarcode(&code, 1000, 1), RESULT_SUCCESS);
+  EXPECT_LT(plat::tickCount() - start, 1600u);
+  EXPECT_STREQ(code.szData, "BEHIND");
+}
+
+// Progress of a transfer: the records a firmware download posts, to the window of reserved1.
+void ExpectProgressRecords(ImageBuffer& b, int protocol) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ImageTransferConfig_t t = g_imageTransfer;
+  t.dwStructSize = 84;
+  t.dwMask = 0x0040;
+  t.reserved1 = fds[1];
+  ASSERT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_SUCCESS);
+  std::vector<plat::WindowMessage> got;
+  plat::WindowMessage m{};
+  while (plat::readWindowMessage(fds[0], m, 100)) got.push_back(m);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_GE(got.size(), 10u) << protocol;  // 1.3 MB in blocks of 4096 or more: every percent
+  EXPECT_EQ(got.front().wParam, 0u);
+  EXPECT_EQ(got.front().lParam, QMX_DOWNLOAD_STARTED);
+  EXPECT_EQ(got.back().wParam, 100u);
+  EXPECT_EQ(got.back().lParam, QMX_DOWNLOAD_DONE);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].message, uint32_t{QMX_DOWNLOAD_PROGRESS_MESSAGE});
+    if (i > 0 && i + 1 < got.size()) {
+      EXPECT_EQ(got[i].lParam, QMX_DOWNLOAD_RUNNING) << i;
+      EXPECT_GT(got[i].wParam, got[i - 1].wParam) << i;
+      EXPECT_LE(got[i].wParam, 99u) << i;
+    }
+  }
+}
+
+TEST_F(Acquire, RawTransferPostsProgressToTheWindowOfReserved1) {
+  ImageBuffer b;
+  ExpectProgressRecords(b, 2);
+}
+
+TEST_F(BlockAcquire, BlockTransferPostsProgressToTheWindowOfReserved1) {
+  ImageBuffer b;
+  ExpectProgressRecords(b, 3);
+}
+
+// The box's resolution: the largest of 3, 2 and 1 whose box, two bytes a pixel, stays below the
+// image buffer. Heights chosen so that exactly that one fits, and exactly none.
+TEST_F(Acquire, IntelligentImageBoxResolutionIsTheLargestThatFits) {
+  const int64_t B = g_dwImageBufferSize;
+  constexpr int32_t w = 1000;
+  for (int r : {3, 2, 1, 0}) {
+    // The smallest height at which resolution r + 1 no longer fits.
+    const int32_t h = r == 3 ? 50 : static_cast<int32_t>((B + int64_t{w} * 2 * (r + 1) - 1) / (int64_t{w} * 2 * (r + 1)));
+    ASSERT_TRUE(r == 0 || int64_t{w} * h * 2 * r < B) << r;
+    sim.dev->clearLog();
+    sim.dev->queueBarcode("REGION");
+    IntelligentImage_t req = Request(w, h);
+    BarcodeData_t code{};
+    code.dwSize = sizeof code;
+    ImageBuffer b;
+    const Result_t res = qmxAcquireIntelligentImage(&req, &code, 2000, &b.rec, 1);
+    if (r == 0) {
+      EXPECT_EQ(res, RESULT_INTELLIGENT_IMAGE_TOO_LARGE);
+      EXPECT_FALSE(sawFrame("\x16M\rIMGBOX"));
+      continue;
+    }
+    EXPECT_EQ(res, RESULT_SUCCESS) << r;
+    const std::string box = "\x16M\rIMGBOX2P6F1S0X0Y" + std::to_string(w) + "W" + std::to_string(h) + "H" +
+                            std::to_string(r) + "R.";
+    EXPECT_TRUE(sawFrame(box)) << box;
+  }
+}
+
+// The caller's buffer at exactly the image's (or the file's) size is enough; one byte less is not.
+TEST_F(Acquire, ABufferOfExactlyTheSizeIsEnough) {
+  constexpr uint32_t W = 30, H = 10, px = W * H;
+  const uint32_t bmp = 1080 + 32 * H, tiff8 = (px + 3) / 4 * 4 + 1760;
+  struct Case {
+    uint32_t format, capacity;
+    Result_t result;
+  } cases[] = {
+      {FORMAT_RAW_8BIT, px, RESULT_SUCCESS},        {FORMAT_RAW_8BIT, px - 1, RESULT_BUFFER_TOO_SMALL},
+      {FORMAT_BMP_8BIT, bmp, RESULT_SUCCESS},       {FORMAT_BMP_8BIT, bmp - 1, RESULT_COMPRESS_FAILED},
+      {FORMAT_TIFF_8BIT, tiff8, RESULT_SUCCESS},    {FORMAT_TIFF_8BIT, tiff8 - 1, RESULT_COMPRESS_FAILED},
+      {FORMAT_PACKED_1BIT, px, RESULT_SUCCESS},     {FORMAT_TIFF_1BIT, px, RESULT_SUCCESS},
+  };
+  ImageTransferConfig_t t = Window(W, H);
+  for (const Case& c : cases) {
+    ImageBuffer b(c.capacity + 64, c.format);
+    b.rec.dwBufferSize = c.capacity;
+    std::fill(b.bytes.begin(), b.bytes.end(), 0xAB);
+    EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), c.result) << c.format << " " << c.capacity;
+    EXPECT_EQ(b.bytes[c.capacity], 0xAB) << c.format << " " << c.capacity;
+    if (c.result == RESULT_SUCCESS && c.format != FORMAT_PACKED_1BIT && c.format != FORMAT_TIFF_1BIT) {
+      EXPECT_EQ(b.rec.dwImageSize, c.capacity) << c.format;
+    }
+  }
+}
+
+TEST(ShipHeader, TheLengthIsCheckedForRawTransfersOnly) {
+  auto header = [](uint32_t length, char protocol) {
+    std::string h = "\x16\xFE";
+    for (int i = 0; i < 4; ++i) h += static_cast<char>(length >> (8 * i) & 0xFF);
+    return h + "\rIMGSHP" + protocol + "P";
+  };
+  constexpr uint32_t kBuffer = 1000;
+  struct Case {
+    uint32_t length;
+    char protocol;
+    bool valid;
+    uint32_t pixels;
+  } cases[] = {
+      {8, '2', true, 0},      {1008, '2', true, 1000},   {1009, '2', false, 0}, {7, '2', false, 0},
+      {1, '2', false, 0},     {0, '2', false, 0},        {0, '3', true, 0},     {1, '3', true, 0},
+      {7, '3', true, 0},      {1009, '3', true, 0},      {0xFFFFFFFF, '3', true, 0}, {8, '4', false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string h = header(c.length, c.protocol);
+    qmx::ShipHeader out;
+    EXPECT_EQ(qmx::ParseShipHeader(reinterpret_cast<const unsigned char*>(h.data()), kBuffer, out), c.valid)
+        << c.length << c.protocol;
+    if (c.valid) {
+      EXPECT_EQ(out.pixelBytes, c.pixels) << c.length << c.protocol;
+    }
+    // Every prefix of a well-formed header can still become one.
+    for (size_t n = 1; c.protocol != '4' && n <= 15; ++n) {
+      EXPECT_TRUE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(h.data()), n)) << n;
+    }
+  }
+  const std::string refusal = "IMGSHP\x15.";
+  EXPECT_FALSE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(refusal.data()), 1));
+  const std::string other = header(100, '2').replace(7, 6, "IMGSHQ");
+  EXPECT_TRUE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(other.data()), 12));
+  EXPECT_FALSE(qmx::ShipHeaderPrefixOk(reinterpret_cast<const unsigned char*>(other.data()), 13));
 }
 
 // Byte for byte against a scripted device opened through the test entry point.
@@ -441,6 +710,29 @@ TEST_F(ImageWire, TheDefaultShipTextAndAHeaderTooLongForTheBuffer) {
   EXPECT_EQ(qmxGetLastImage(&b.rec, nullptr, 1), RESULT_RETRIEVE_IMAGE_FAILED);
   EXPECT_TRUE(peer.finish(3000)) << peer.failure() << " " << qmxtest::printable(peer.received());
   EXPECT_FALSE(g_bImagePending.load());
+}
+
+TEST_F(ImageWire, ARefusedShipFailsAtOnceWithTheAbort) {
+  struct Case {
+    bool autoCrop;
+    std::string wire, reply;
+  } cases[] = {
+      {false, "\x16M\rIMGSHP2P1S.", "IMGSHP\x15."},
+      {true, "\x16M\rIMGACP2P1S.", "IMGACP\x05."},
+  };
+  ImageTransferConfig_t t{};
+  t.dwStructSize = 84;
+  t.dwMask = 0x0002;
+  t.subsample = 1;
+  for (const Case& c : cases) {
+    ImageBuffer b;
+    qmxtest::ScriptedPeer peer(pty, {{c.wire, c.reply}, {kAbort, ""}});
+    const uint32_t start = plat::tickCount();
+    EXPECT_EQ(c.autoCrop ? qmxGetLastImageAutoCrop(&b.rec, &t, 1) : qmxGetLastImage(&b.rec, &t, 1),
+              RESULT_RETRIEVE_IMAGE_FAILED);
+    EXPECT_LT(plat::tickCount() - start, 2000u) << c.wire;
+    EXPECT_TRUE(peer.finish(3000)) << peer.failure() << " " << qmxtest::printable(peer.received());
+  }
 }
 
 TEST_F(ImageWire, CaptureTextsAndAMissingAcknowledgement) {

@@ -47,8 +47,14 @@ struct ImageFaults {
   int corruptBlock = 0;        // block transfer: this block (1, 2, ...) goes out with a wrong CRC ...
   bool corruptAlways = false;  // ... every time it is sent, not only the first time
   bool noAck = false;          // "IMGSNP" is answered without its ACK
+  long trickleMs = 0;          // raw transfer: after the header, one byte every this many ms
+  int repeatBlock = 0;         // ships in blocks, and answers each ACK of this block by sending it again
+  long noticeLength = -1;      // each read first sends an unasked image notice announcing this length
+  bool badHeader = false;      // the ship header names "IMGSHQ"; the image follows as usual
+  long trailer = 0;            // raw transfer: this many bytes of noise after the image
 };
-// "image-cut=BYTES", "image-corrupt=BLOCK[,always]", "image-noack".
+// "image-cut=BYTES", "image-corrupt=BLOCK[,always]", "image-noack", "image-trickle=MS",
+// "image-repeat=BLOCK", "image-notice=LENGTH", "image-badheader", "image-trailer=BYTES".
 bool parseImageFault(const std::string& spec, ImageFaults& into, std::string* error);
 
 class Camera {
@@ -67,6 +73,12 @@ class Camera {
   // 0 ships with the protocol the host asks for; 2 or 3 always with that one.
   void setProtocol(int protocol) { protocol_ = protocol; }
   void setFaults(const ImageFaults& f) { faults_ = f; }
+  const ImageFaults& faults() const { return faults_; }
+  // The image-notice fault's bytes: the notice, and for a length of 1 to 65535
+  // an image of that many pixels in one row (descriptor and pixels) after it.
+  std::string unaskedImage() const;
+  // A trickling transfer ends on the host's abort or a new frame.
+  void stopTrickle() { trickle_.reset(); }
   void setByteTime(std::chrono::nanoseconds t) { byteTime_ = t; }
   // A read decoded a bar code: "IMGBOX" boxes are placed from the scene's symbol.
   void symbolDecoded() { symbolDecoded_ = true; }
@@ -80,7 +92,8 @@ class Camera {
   bool transferActive() const { return transfer_.has_value(); }
   std::string hostByte(uint8_t b, Clock::time_point now);
   void abortTransfer() { transfer_.reset(); }
-  void tick(Clock::time_point now);
+  // Time passes: what goes out now (a trickling transfer's next byte).
+  std::string tick(Clock::time_point now);
   std::optional<Clock::time_point> deadline() const;
   // Images shipped since start.
   unsigned shipped() const { return shipped_; }
@@ -110,6 +123,12 @@ class Camera {
   std::chrono::nanoseconds byteTime_{0};
   bool symbolDecoded_ = false;
   std::optional<Transfer> transfer_;
+  struct Trickle {
+    std::string payload;
+    size_t offset = 0;
+    Clock::time_point next;
+  };
+  std::optional<Trickle> trickle_;
   size_t sent_ = 0;  // bytes of this transfer after its header, for the cut fault
   unsigned shipped_ = 0;
 };

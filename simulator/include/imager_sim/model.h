@@ -110,6 +110,8 @@ class Model {
   void resetReceiver();
   // Runs the timers (trigger time-out, decode-multiple reads).
   void tick(Clock::time_point now, std::vector<Emission>& out);
+  // ESC bytes received between frames (the host's image abort is 30 of them).
+  unsigned escapesReceived() const { return escapes_; }
   std::optional<Clock::time_point> nextDeadline() const;
 
   // Puts a code in front of the engine; a running read picks it up at once.
@@ -183,6 +185,7 @@ class Model {
   size_t readCount_ = 0;
   std::optional<Clock::time_point> readDeadline_;
   unsigned beeps_ = 0;
+  unsigned escapes_ = 0;
   DownloadReceiver download_;
   Camera camera_;
 };
