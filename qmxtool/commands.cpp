@@ -90,11 +90,6 @@ bool StillAnswers(const Item& item) {
   return qmxReadConfigItem(1, item.id, probe.data()) == RESULT_SUCCESS;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& data) {
-  PendingFile file(path);
-  file.Commit(data.data(), data.size());
-}
-
 std::string ReadSmallFile(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail(kExitFile, path + ": " + std::strerror(errno));
@@ -592,6 +587,7 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
 }
 
 int CmdBackup(const CommonOptions& o, const std::string& file) {
+  PendingFile out(file);
   Session session(o);
   std::vector<char> buffer(kMaxStreamBytes + 1);
   int32_t length = 0;
@@ -602,13 +598,12 @@ int CmdBackup(const CommonOptions& o, const std::string& file) {
   }
   if (r != RESULT_SUCCESS) FailSdk(r, "reading the configuration stream");
   const std::string stream(buffer.data(), static_cast<size_t>(length));
-  WriteFileAtomically(file, stream + "\n");
+  const std::string text = stream + "\n";
+  out.Commit(text.data(), text.size());
   size_t entries = stream.empty() ? 0 : 1 + static_cast<size_t>(std::count(stream.begin(), stream.end(), ';'));
-  if (o.json)
-    OutJson({{"port", o.port}, {"file", file}, {"bytes", stream.size()}, {"entries", entries}});
-  else
-    Out("Saved " + std::to_string(entries) + " entries (" + std::to_string(stream.size()) + " bytes) to " + file +
-        "\n");
+  Summary(out, o.json ? Json({{"port", o.port}, {"file", file}, {"bytes", stream.size()}, {"entries", entries}}).dump() + "\n"
+                     : "Saved " + std::to_string(entries) + " entries (" + std::to_string(stream.size()) +
+                           " bytes) to " + file + "\n");
   return kExitOk;
 }
 

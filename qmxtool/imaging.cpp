@@ -164,9 +164,9 @@ int CmdImage(const CommonOptions& o, const ImageOptions& io) {
   if (o.json) {
     Json j = ImageJson(image, io.file, io.format);
     j["port"] = o.port;
-    OutJson(j);
+    Summary(file, j.dump() + "\n");
   } else {
-    Out(ImageText(image, io.file, io.format));
+    Summary(file, ImageText(image, io.file, io.format));
   }
   return kExitOk;
 }
@@ -238,9 +238,9 @@ int CmdRegion(const CommonOptions& o, const RegionOptions& ro) {
   if (o.json) {
     Json j = {{"port", o.port}, {"barcode", {{"data", Utf8(data)}, {"length", n}, {"ids", Utf8(ids)}}}};
     j["image"] = ImageJson(image, ro.file, formatName);
-    OutJson(j);
+    Summary(file, j.dump() + "\n");
   } else {
-    Out(Visible(ids) + " " + Visible(data) + "\n" + ImageText(image, ro.file, formatName));
+    Summary(file, Visible(ids) + " " + Visible(data) + "\n" + ImageText(image, ro.file, formatName));
   }
   return kExitOk;
 }

@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/open_file.h"
 
 namespace plat {
@@ -437,51 +438,23 @@ int SettingsStore::save(std::string* error) const {
   if (!written) return EINVAL;
   const std::string& text = *written;
 
-  // A link is written through, so that the file it names changes and the link
-  // stays; only links of this process's user are followed.
+  // Through the file service, regular files only: a link of this process's
+  // user (or the administrator's) is written through, so that the file it
+  // names changes and the link stays.
   std::string target;
   if (int e = resolveOwnLinks(path_, &target)) return fail(e, path_);
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    if (error) *error = path_ + ": not a regular file";
-    return EINVAL;
-  }
-
   const fs::path where(target);
   std::error_code ec;
   if (where.has_parent_path()) fs::create_directories(where.parent_path(), ec);
-
-  std::string tmp = target + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail(errno, path_);
-  auto failTmp = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(e, path_);
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return failTmp(errno);
+  FileWrite file;
+  if (int e = file.prepare(path_, true)) {
+    if (e == EINVAL) {
+      if (error) *error = path_ + ": not a regular file";
+      return e;
     }
-    done += static_cast<size_t>(w);
-  }
-  // Keep the permissions of the file it replaces.
-  ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644);
-  if (::fsync(fd) != 0) return failTmp(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
     return fail(e, path_);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e, path_);
-  }
+  if (int e = file.commit(text.data(), text.size())) return fail(e, path_);
   return 0;
 }
 
