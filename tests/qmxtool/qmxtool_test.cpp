@@ -214,6 +214,44 @@ TEST_F(QmxTool, CaptureReadsQueuedCodesAndCtrlCCancelsAWaitingOne) {
   EXPECT_TRUE(Has(none.err, "No Bar Code Found.")) << none.err;
 }
 
+// The trigger time-out a capture sends: none without --timeout (the imager's
+// own), the given one otherwise, and --timeout 0, a capture without limit,
+// sends 0 and not the imager's own time-out.
+TEST_F(QmxTool, CaptureSendsTheTimeoutAskedFor) {
+  const string frames = File("frames.log");
+  StartRv50({"--log-file", frames, "--barcode", "A", "--barcode", "B", "--barcode", "C", "--barcode", "D"});
+  struct Case {
+    std::vector<string> extra;
+    string timeoutFrame;  // empty: no TRGSTO frame
+  };
+  const Case cases[] = {{{}, ""},
+                        {{"--timeout", "0"}, "<SYN>M<CR>TRGSTO0!\n"},
+                        {{"--timeout", "2500"}, "<SYN>M<CR>TRGSTO2500!\n"},
+                        {{"--timeout", "500"}, "<SYN>M<CR>TRGSTO1000!\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeoutFrame);
+    std::ofstream(frames, std::ios::trunc).flush();
+    std::vector<string> args{"capture", "COM9"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::stringstream log;
+    log << std::ifstream(frames).rdbuf();
+    const string l = log.str();
+    const size_t trigger = l.find("RX  <SYN>T<CR>.\n");
+    ASSERT_NE(trigger, string::npos) << l;
+    if (c.timeoutFrame.empty()) {
+      // Connect asks for the imager's own (TRGSTO?); nothing sets one.
+      for (size_t at = l.find("<CR>TRGSTO"); at != string::npos; at = l.find("<CR>TRGSTO", at + 1))
+        EXPECT_EQ(l.compare(at, 12, "<CR>TRGSTO?."), 0) << l.substr(at, 30);
+    } else {
+      const size_t timeout = l.find("RX  " + c.timeoutFrame);
+      ASSERT_NE(timeout, string::npos) << l;
+      EXPECT_LT(timeout, trigger) << "the time-out goes out before the trigger\n" << l;
+    }
+  }
+}
+
 TEST_F(QmxTool, BackupRestoreAndDefaults) {
   StartRv50();
   const string saved = File("imager.cfg");
