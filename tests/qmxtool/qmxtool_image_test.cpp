@@ -296,6 +296,36 @@ TEST_F(QmxTool, BadArgumentsAndAFileThatCannotBeWritten) {
   EXPECT_TRUE(std::filesystem::is_empty(File("taken")));
 }
 
+// A whole picture takes longer on a 115200-baud line than the SDK waits for
+// an image: said before it is asked for, with the quicker ways; a picture that
+// fits the wait says nothing.
+TEST_F(QmxTool, ASlowImageIsAnnouncedWithTheQuickerWays) {
+  StartSim(11);
+  struct Case {
+    std::vector<string> extra;
+    string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {{}, "qmxtool: a 1280 x 1024 image (1310720 bytes) takes about 114 s at 115200 baud, longer than the 50 s the "
+           "SDK waits for an image.\n  Quicker: --baud 921600 (14 s), --subsample 2 (28 s), or a part with --window "
+           "L,T,R,B.\n"},
+      {{"--window", "0,0,1279,511"}, "a 1280 x 512 image (655360 bytes) takes about 57 s at 115200 baud"},
+      {{"--window", "0,0,639,511"}, ""},
+      {{"--subsample", "2"}, ""},
+      {{"--baud", "921600"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<string> args{"image", "COM11", "--format", "raw", "-o", File("x.raw")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    if (c.warning.empty())
+      EXPECT_FALSE(Has(r.err, "takes about")) << r.err;
+    else
+      EXPECT_TRUE(Has(r.err, c.warning)) << r.err;
+  }
+}
+
 // Where the picture goes: "-" is standard output (the report then goes to
 // standard error), a FIFO is written in place and stays a FIFO, and so is a
 // descriptor's link as /dev/stdout is one; a link that another user planted
