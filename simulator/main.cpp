@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include "imager_sim/device.h"
 #include "platform/port_list.h"
@@ -34,8 +35,9 @@ bool parseAimer(const std::string& text, std::pair<int, int>& out) {
 
 // Registers the slave in the settings file's port list, under the file's lock
 // so that simulators starting together keep each other's entries. A COM number
-// whose entry is still live (its device is there) belongs to someone else and
-// is refused; the entry of a simulator that was killed is taken over.
+// whose entry is still live (its device is there and its simulator runs)
+// belongs to someone else and is refused; the entry of a simulator that was
+// killed is taken over. The rest of the file keeps its text.
 int registerPort(const std::string& file, const plat::PortEntry& entry, std::string& error) {
   return plat::SettingsStore::update(
       file,
@@ -236,8 +238,10 @@ int main(int argc, char** argv) {
   plat::PortEntry registered;
   if (com > 0) {
     if (settingsFile.empty()) settingsFile = plat::settingsPath();
+    // The entry records this process: once it is gone the entry is stale,
+    // whoever has the pty's number by then.
     registered = {driver.empty() ? "\\Device\\RORADU" + std::to_string(com - 1) : driver, "COM" + std::to_string(com),
-                  device.slavePath()};
+                  device.slavePath(), static_cast<int>(::getpid())};
     std::string error;
     if (registerPort(settingsFile, registered, error) != 0) {
       std::cerr << "imager-sim: cannot register " << registered.comName << " in " << settingsFile << ": " << error
