@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "imager_sim/device.h"
+#include "platform/open_file.h"
 #include "platform/port_list.h"
 #include "platform/settings.h"
 
@@ -177,24 +178,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<std::ofstream> logOut;
+  // Appended to, under the rule of every file the programs write: another
+  // user's link at the path is not followed, a FIFO does not block.
+  std::shared_ptr<std::FILE> logOut;
   if (!logFile.empty()) {
-    logOut = std::make_unique<std::ofstream>(logFile, std::ios::app);
-    if (!*logOut) {
-      std::cerr << "imager-sim: cannot write " << logFile << "\n";
+    int err = 0;
+    logOut.reset(plat::openForAppend(logFile, &err), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    if (!logOut) {
+      std::cerr << "imager-sim: cannot write " << logFile << ": " << std::strerror(err) << "\n";
       return 2;
     }
   }
   auto started = std::chrono::steady_clock::now();
   auto logMutex = std::make_shared<std::mutex>();
   if (log || logOut) {
-    std::ofstream* file = logOut.get();
-    opt.log = [log, file, started, logMutex](const std::string& line) {
+    opt.log = [log, file = logOut, started, logMutex](const std::string& line) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       std::lock_guard<std::mutex> lk(*logMutex);
       std::string text = std::to_string(ms.count()) + " " + line + "\n";
       if (log) std::cerr << text << std::flush;
-      if (file) *file << text << std::flush;
+      if (file) {
+        std::fwrite(text.data(), 1, text.size(), file.get());
+        std::fflush(file.get());
+      }
     };
   }
 
