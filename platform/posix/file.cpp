@@ -201,6 +201,8 @@ void removeStaleTemporaries(const std::string& target) {
   while (const dirent* e = ::readdir(dir)) {
     if (!isTemporaryOf(e->d_name, prefix)) continue;
     const std::string path = folder + "/" + e->d_name;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) continue;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -253,6 +255,20 @@ int createTemporary(const std::string& target, uint32_t mode, int* fdOut, std::s
   return EEXIST;
 }
 
+// N when path is the link of this process's descriptor N (/proc/self/fd/N,
+// /dev/fd/N), else -1.
+int ownDescriptor(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  const std::string number = path.substr(slash + 1);
+  if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(path.substr(0, slash), ec);
+  if (ec || folder != std::filesystem::path("/proc/" + std::to_string(::getpid()) + "/fd")) return -1;
+  const int fd = std::stoi(number);
+  return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
 bool procAvailable() {
   static const bool available = ::access("/proc/self/fd", X_OK) == 0;
   return available;
@@ -301,6 +317,15 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
     if (descriptor || (exists && !S_ISREG(st.st_mode))) {
       if (exists && S_ISDIR(st.st_mode)) return EISDIR;
       if (regularOnly) return EINVAL;
+      // One of this process's own descriptors (/dev/stdout): written through
+      // it, where it stands and as it was opened (a shell's >> appends).
+      if (const int own = ownDescriptor(target_); descriptor && own >= 0) {
+        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return errno;
+        file_.fd_ = fd;
+        mode_ = WriteMode::InPlace;
+        return 0;
+      }
       // Written as it is. The last step is no link (a descriptor's link
       // excepted); one put there since is looked at again.
       const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (descriptor ? 0 : O_NOFOLLOW));
@@ -387,7 +412,8 @@ int FileWrite::commit(std::uint64_t size, const std::function<int(OutputFile&)>&
     if ((err = file_.truncate(size)) != 0) return fail(err);
   }
   if ((err = write(file_)) != 0) return fail(err);
-  if (mode_ != WriteMode::StandardOutput) {
+  // What was written from the start must be the whole of it.
+  if (mode_ == WriteMode::Replace || regularInPlace_) {
     const off_t end = ::lseek(file_.fd_, 0, SEEK_CUR);
     struct stat st {};
     if (end >= 0 && ::fstat(file_.fd_, &st) == 0 && S_ISREG(st.st_mode) &&

@@ -188,6 +188,18 @@ TEST(FileWrite, ALinkToADescriptorWritesWhatItHasOpen) {
   EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"stdout"});
   EXPECT_FALSE(plat::isStandardOutput(dir.path()));
+
+  // Standard output appending to a file (a shell's >>): what was there stays.
+  const std::string log = dir.write("log", "first\n");
+  const pid_t appender = ::fork();
+  if (appender == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ::dup2(fd, 1);
+    _exit(Write(link, "second\n"));
+  }
+  ASSERT_EQ(::waitpid(appender, &status, 0), appender);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadAll(log), "first\nsecond\n");
 }
 
 // A link is followed only when this process's user or the administrator owns
