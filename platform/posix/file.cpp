@@ -274,15 +274,6 @@ bool procAvailable() {
   return available;
 }
 
-uint32_t currentUmask() {
-  // Read from /proc, which leaves the mask alone (umask() would change it for a moment under other threads).
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0) return static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  return 022;
-}
-
 }  // namespace
 
 FileWrite::~FileWrite() { discard(); }
@@ -390,9 +381,6 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
         discard();
         return err;
       }
-    } else if (!anonymous_) {
-      // A named temporary file was made without the umask's say: give it what a new file gets.
-      file_.setMode(0666 & ~currentUmask());
     }
     return 0;
   }
