@@ -90,11 +90,6 @@ bool StillAnswers(const Item& item) {
   return qmxReadConfigItem(1, item.id, probe.data()) == RESULT_SUCCESS;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& data) {
-  PendingFile file(path);
-  file.Commit(data.data(), data.size());
-}
-
 std::string ReadSmallFile(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail(kExitFile, path + ": " + std::strerror(errno));
@@ -123,10 +118,16 @@ std::string ReadSmallFile(const std::string& path, size_t limit) {
 
 bool IsTagChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// A configuration stream: entries "TAGvalue" separated by ';', each tag six
-// capitals, digits or '_', further settings of the same family after ','
-// with their three-letter ends; printable characters only.
-bool LooksLikeStream(const std::string& s, std::string* why) {
+// A configuration stream read as the imager reads a command body: entries
+// "TAGvalue" separated by ';', each tag six capitals, digits or '_', further
+// settings of the same family after ',' with their three-letter ends; a
+// double quote opens or closes a text, inside which ';', '.' and '!' are
+// text. Outside a text '.' and '!' end the command (a permanent and a
+// temporary change): a file is refused when one would end it before its end,
+// since the imager would not take what follows, and when a last one asks for
+// another kind of change than the one the restore makes. The entries, as the
+// imager will answer them, in *entries; the last terminator is taken off.
+bool ParseStream(std::string& s, bool temporary, std::vector<std::string>* entries, std::string* why) {
   if (s.empty()) {
     *why = "the file is empty";
     return false;
@@ -135,38 +136,61 @@ bool LooksLikeStream(const std::string& s, std::string* why) {
     *why = "the file is larger than a configuration stream can be (16384 bytes)";
     return false;
   }
+  entries->clear();
+  bool quoted = false;
+  size_t quoteAt = 0, start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c > 0x7E) {
       *why = "byte " + std::to_string(i) + " is no printable character";
       return false;
     }
+    if (c == '"') {
+      quoted = !quoted;
+      quoteAt = i;
+      continue;
+    }
+    if (quoted) continue;
+    if (c == '.' || c == '!') {
+      const std::string kind = c == '!' ? "a temporary" : "a permanent";
+      if (i + 1 != s.size()) {
+        *why = "the '" + std::string(1, static_cast<char>(c)) + "' at byte " + std::to_string(i) +
+               " would end the command there (as " + kind + " change), and the imager would not take what follows";
+        return false;
+      }
+      if ((c == '!') != temporary) {
+        *why = "it ends in '" + std::string(1, static_cast<char>(c)) + "', " + kind + " change; restore it " +
+               (c == '!' ? "with" : "without") + " --temporary, or take the '" + std::string(1, static_cast<char>(c)) +
+               "' off";
+        return false;
+      }
+      s.pop_back();
+      break;
+    }
+    if (c == ';') {
+      entries->push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  if (quoted) {
+    *why = "the quote at byte " + std::to_string(quoteAt) + " is not closed";
+    return false;
+  }
+  entries->push_back(s.substr(start));
   size_t at = 0;
-  while (at <= s.size()) {
-    size_t end = s.find(';', at);
-    if (end == std::string::npos) end = s.size();
-    if (end - at < 6 ||
-        !std::all_of(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + 6), IsTagChar)) {
+  for (const std::string& e : *entries) {
+    if (e.size() < 6 || !std::all_of(e.begin(), e.begin() + 6, IsTagChar)) {
       *why = "the entry at byte " + std::to_string(at) + " does not begin with a six-letter tag";
       return false;
     }
-    at = end + 1;
+    at += e.size() + 1;
   }
   return true;
 }
 
 // The entries of a stream that the imager refuses, found by sending them
 // again in frames of their own (what it took, it takes again unchanged).
-std::vector<std::string> RefusedEntries(const std::string& stream, bool temporary) {
-  std::vector<std::string> entries;
-  size_t at = 0;
-  while (at < stream.size()) {
-    size_t end = stream.find(';', at);
-    if (end == std::string::npos) end = stream.size();
-    entries.push_back(stream.substr(at, end - at));
-    at = end + 1;
-  }
+std::vector<std::string> RefusedEntries(const std::vector<std::string>& entries, bool temporary) {
   std::vector<std::string> refused;
   size_t i = 0;
   while (i < entries.size()) {
@@ -592,6 +616,7 @@ int CmdSymbology(const CommonOptions& o, const std::string& name, const std::vec
 }
 
 int CmdBackup(const CommonOptions& o, const std::string& file) {
+  PendingFile out(file);
   Session session(o);
   std::vector<char> buffer(kMaxStreamBytes + 1);
   int32_t length = 0;
@@ -602,13 +627,19 @@ int CmdBackup(const CommonOptions& o, const std::string& file) {
   }
   if (r != RESULT_SUCCESS) FailSdk(r, "reading the configuration stream");
   const std::string stream(buffer.data(), static_cast<size_t>(length));
-  WriteFileAtomically(file, stream + "\n");
-  size_t entries = stream.empty() ? 0 : 1 + static_cast<size_t>(std::count(stream.begin(), stream.end(), ';'));
-  if (o.json)
-    OutJson({{"port", o.port}, {"file", file}, {"bytes", stream.size()}, {"entries", entries}});
-  else
-    Out("Saved " + std::to_string(entries) + " entries (" + std::to_string(stream.size()) + " bytes) to " + file +
-        "\n");
+  const std::string text = stream + "\n";
+  out.Commit(text.data(), text.size());
+  size_t entries = 0;
+  if (!stream.empty()) {
+    std::string copy = stream, why;
+    std::vector<std::string> parsed;
+    entries = ParseStream(copy, false, &parsed, &why)
+                  ? parsed.size()
+                  : 1 + static_cast<size_t>(std::count(stream.begin(), stream.end(), ';'));
+  }
+  Summary(out, o.json ? Json({{"port", o.port}, {"file", file}, {"bytes", stream.size()}, {"entries", entries}}).dump() + "\n"
+                     : "Saved " + std::to_string(entries) + " entries (" + std::to_string(stream.size()) +
+                           " bytes) to " + file + "\n");
   return kExitOk;
 }
 
@@ -616,14 +647,15 @@ int CmdRestore(const CommonOptions& o, const std::string& file) {
   std::string stream = ReadSmallFile(file, kMaxStreamBytes + 2);
   while (!stream.empty() && (stream.back() == '\n' || stream.back() == '\r')) stream.pop_back();
   std::string why;
-  if (!LooksLikeStream(stream, &why))
+  std::vector<std::string> entries;
+  if (!ParseStream(stream, o.temporary, &entries, &why))
     Fail(kExitFile, file + " is not a configuration stream: " + why,
          "Restore a file that 'qmxtool backup' wrote; nothing was sent.");
   Session session(o);
   const Result_t r = qmxWriteConfigStream(stream.data(), static_cast<int32_t>(stream.size()), o.temporary ? 1 : 0);
   if (r != RESULT_SUCCESS) {
     if (r == RESULT_COMMUNICATION_FAILED) {
-      const std::vector<std::string> refused = RefusedEntries(stream, o.temporary);
+      const std::vector<std::string> refused = RefusedEntries(entries, o.temporary);
       if (!refused.empty()) {
         std::string list;
         for (size_t i = 0; i < refused.size() && i < 20; ++i) list += (i ? ", " : "") + Visible(refused[i]);
@@ -637,11 +669,13 @@ int CmdRestore(const CommonOptions& o, const std::string& file) {
     }
     FailSdk(r, "restoring " + file);
   }
-  const size_t entries = 1 + static_cast<size_t>(std::count(stream.begin(), stream.end(), ';'));
+  // The SDK fails the write when the imager answers any entry with other than
+  // ACK, and the file ends the command nowhere before its end: every entry
+  // was taken.
   if (o.json)
-    OutJson({{"port", o.port}, {"file", file}, {"entries", entries}, {"refused", Json::array()}});
+    OutJson({{"port", o.port}, {"file", file}, {"entries", entries.size()}, {"refused", Json::array()}});
   else
-    Out("Restored " + std::to_string(entries) + " entries from " + file + "\n");
+    Out("Restored " + std::to_string(entries.size()) + " entries from " + file + "\n");
   return kExitOk;
 }
 

@@ -72,6 +72,46 @@ std::string ImageText(const ImageData_t& image, const std::string& file, const s
          std::to_string(image.dwImageSize) + " bytes, " + format + "\n";
 }
 
+// Seconds an image of the transfer settings takes on the line (ten bits a
+// byte), and its size.
+struct LineTime {
+  int32_t width = 0, height = 0;
+  uint64_t bytes = 0;
+  double seconds = 0;
+};
+
+LineTime TimeOnLine(const ImageTransferConfig_t& t, const ImagerCapabilities_t& caps, uint32_t baud, int32_t subsample) {
+  LineTime l;
+  const int32_t sub = std::max(subsample, 1);
+  const int32_t w = t.windowRight >= t.windowLeft ? t.windowRight - t.windowLeft + 1 : caps.imageColumns;
+  const int32_t h = t.windowBottom >= t.windowTop ? t.windowBottom - t.windowTop + 1 : caps.imageRows;
+  l.width = (std::max(w, 1) + sub - 1) / sub;
+  l.height = (std::max(h, 1) + sub - 1) / sub;
+  const int32_t bits = t.bitsPerPixel == 1 ? 1 : 8;
+  l.bytes = (static_cast<uint64_t>(l.width) * static_cast<uint64_t>(l.height) * static_cast<uint64_t>(bits) + 7) / 8;
+  l.seconds = baud == 0 ? 0 : static_cast<double>(l.bytes) * 10.0 / baud;
+  return l;
+}
+
+// The SDK waits 50 s for an image; one that needs longer on the line is worth
+// a word before it is asked for, with the ways to make it quicker.
+void WarnOfASlowImage(const ImageTransferConfig_t& t, const ImagerCapabilities_t& caps, uint32_t baud) {
+  constexpr double kImageWaitSeconds = 50;
+  const LineTime now = TimeOnLine(t, caps, baud, t.subsample);
+  if (now.seconds <= kImageWaitSeconds) return;
+  const int32_t sub = std::max(t.subsample, 1);
+  const LineTime fast = TimeOnLine(t, caps, 921600, sub), half = TimeOnLine(t, caps, baud, sub * 2);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "qmxtool: a %d x %d image (%llu bytes) takes about %.0f s at %u baud, longer than the 50 s the SDK "
+                "waits for an image.\n  Quicker: --baud 921600 (%.0f s), --subsample %d (%.0f s), or a part with "
+                "--window L,T,R,B.\n",
+                now.width, now.height, static_cast<unsigned long long>(now.bytes), now.seconds, baud, fast.seconds,
+                sub * 2, half.seconds);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 [[noreturn]] void FailCancelled(const std::string& what) {
   // The SDK's reader reads an image under way to its end or its time-out
   // before the connection closes; say so rather than seem to hang.
@@ -116,11 +156,11 @@ int CmdImage(const CommonOptions& o, const ImageOptions& io) {
   // their mask bits go out, so the rest stays as the imager has it.
   ImageTransferConfig_t transfer{};
   ImageTransferConfig_t* ship = nullptr;
+  transfer.dwStructSize = sizeof transfer;
+  transfer.dwMask = 0xFF3F;
+  if (const Result_t r = qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &transfer); r != RESULT_SUCCESS)
+    FailSdk(r, "reading the image-transfer settings");
   if (!window.empty() || io.subsample > 0) {
-    transfer.dwStructSize = sizeof transfer;
-    transfer.dwMask = 0xFF3F;
-    if (const Result_t r = qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &transfer); r != RESULT_SUCCESS)
-      FailSdk(r, "reading the image-transfer settings");
     transfer.dwMask = 0;
     if (!window.empty()) {
       transfer.windowLeft = window[0];
@@ -135,6 +175,8 @@ int CmdImage(const CommonOptions& o, const ImageOptions& io) {
     }
     ship = &transfer;
   }
+  // The line runs at the rate the connect set.
+  if (!io.autoCrop) WarnOfASlowImage(transfer, caps, o.baud != 0 ? o.baud : 115200);
 
   std::vector<unsigned char> buffer = ImageBuffer(caps);
   ImageData_t image{};
@@ -164,9 +206,9 @@ int CmdImage(const CommonOptions& o, const ImageOptions& io) {
   if (o.json) {
     Json j = ImageJson(image, io.file, io.format);
     j["port"] = o.port;
-    OutJson(j);
+    Summary(file, j.dump() + "\n");
   } else {
-    Out(ImageText(image, io.file, io.format));
+    Summary(file, ImageText(image, io.file, io.format));
   }
   return kExitOk;
 }
@@ -238,9 +280,9 @@ int CmdRegion(const CommonOptions& o, const RegionOptions& ro) {
   if (o.json) {
     Json j = {{"port", o.port}, {"barcode", {{"data", Utf8(data)}, {"length", n}, {"ids", Utf8(ids)}}}};
     j["image"] = ImageJson(image, ro.file, formatName);
-    OutJson(j);
+    Summary(file, j.dump() + "\n");
   } else {
-    Out(Visible(ids) + " " + Visible(data) + "\n" + ImageText(image, ro.file, formatName));
+    Summary(file, Visible(ids) + " " + Visible(data) + "\n" + ImageText(image, ro.file, formatName));
   }
   return kExitOk;
 }

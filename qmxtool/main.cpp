@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::string file;
   CLI::App* backup =
       Sub(app, "backup", "Save the imager's configuration stream to a file", "qmxtool backup COM7 imager.cfg", o);
-  backup->add_option("FILE", file, "File to write (replaced only once complete)")->required();
+  backup->add_option("FILE", file, "File to write (replaced only once complete; - for standard output)")->required();
 
   CLI::App* restore = Sub(app, "restore", "Write a configuration stream saved by backup back to the imager",
                           "qmxtool restore COM7 imager.cfg", o, true, true);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   CLI::App* capture = Sub(app, "capture", "Read bar codes, each on its own line with its identifier bytes",
                           "qmxtool capture COM7 --count 0   (until Ctrl-C)", o);
   capture->add_option("--count", count, "Bar codes to read; 0 reads until Ctrl-C (default 1)");
-  capture->add_option("--timeout", timeout, "ms per read (default: the imager's trigger time-out)")
+  capture->add_option("--timeout", timeout, "ms per read; 0 no limit (default: the imager's trigger time-out)")
       ->check(CLI::Range(int64_t{0}, int64_t{300000}));
   capture->add_flag("--raw", raw, "Print the data bytes only, as they came");
 
@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
   CLI::App* image = Sub(app, "image", "Take a picture and save it in a format",
                         "qmxtool image COM7 --format tiff8 -o page.tif --window 0,0,639,479", o);
   image->add_option("--format", io.format, "Format: " + ImageFormatNames())->required();
-  image->add_option("-o,--output", io.file, "File to write (replaced only once the image is complete)")->required();
+  image->add_option("-o,--output", io.file,
+                    "File to write (replaced only once the image is complete; - for standard output)")
+      ->required();
   image->add_flag("--auto-crop", io.autoCrop, "Let the imager crop the picture to what it sees (not every imager can)");
   image->add_option("--window", io.window, "Part of the picture: L,T,R,B in pixels, edges included");
   image->add_option("--subsample", io.subsample, "Keep every Nth pixel of every Nth row")->check(CLI::PositiveNumber);
@@ -136,7 +138,9 @@ int main(int argc, char** argv) {
   region->add_option("--size", ro.size, "W,H: the largest image wanted (default: the box as it is)");
   region->add_flag("--one-bit", ro.oneBit, "Ask the imager for 1-bit data, saved packed as they come (--format bits)");
   region->add_option("--format", ro.format, "Format: " + ImageFormatNames() + " (default tiff8; bits with --one-bit)");
-  region->add_option("-o,--output", ro.file, "File to write (replaced only once the image is complete)")->required();
+  region->add_option("-o,--output", ro.file,
+                     "File to write (replaced only once the image is complete; - for standard output)")
+      ->required();
   region->add_option("--timeout", ro.timeoutMs, "ms to read the bar code (default: the imager's trigger time-out)")
       ->check(CLI::Range(int64_t{0}, int64_t{300000}));
 

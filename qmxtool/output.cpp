@@ -1,14 +1,11 @@
 #include "output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "tool.h"
 
@@ -106,50 +103,31 @@ void Spinner::Finish() {
   if (thread_.joinable()) thread_.join();
 }
 
-PendingFile::PendingFile(const std::string& path) : path_(path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // A link at the path is followed: the file it names is replaced, the link stays.
-  fs::path target = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) target = path;
-  target_ = target.string();
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  temporary_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  fd_ = ::mkstemp(temporary_.data());
-  if (fd_ < 0) Fail(kExitFile, path + ": " + std::strerror(errno), "Choose a folder this user may write to.");
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
+std::string WriteFailure(const std::string& path, int error) {
+  std::string link;
+  uint32_t owner = 0;
+  if (error == EACCES && plat::foreignLinkOn(path, &link, &owner))
+    return path + ": " + (link == path ? std::string("it") : link) + " is a link of another user (uid " +
+           std::to_string(owner) + "), which is not followed";
+  if (error == ENXIO) return path + ": no program reads this FIFO (" + std::strerror(error) + ")";
+  return path + ": " + std::strerror(error);
 }
 
-PendingFile::~PendingFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temporary_.c_str());
-  }
+void Summary(const PendingFile& file, const std::string& text) {
+  if (!file.toStandardOutput()) return Out(text);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+PendingFile::PendingFile(const std::string& path) : path_(path) {
+  const int error = path == "-" ? file_.prepareStandardOutput() : file_.prepare(path);
+  if (error != 0) Fail(kExitFile, WriteFailure(path, error), "Choose a file this user may write.");
+  toStandardOutput_ = file_.mode() == plat::WriteMode::StandardOutput ||
+                      (file_.mode() == plat::WriteMode::InPlace && plat::isStandardOutput(file_.target()));
 }
 
 void PendingFile::Commit(const void* data, size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  int error = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd_) != 0) error = errno;
-  if (::close(fd_) != 0 && error == 0) error = errno;
-  fd_ = -1;
-  if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary_.c_str());
-    Fail(kExitFile, path_ + ": " + std::strerror(error));
-  }
+  if (const int error = file_.commit(data, size); error != 0) Fail(kExitFile, WriteFailure(path_, error));
 }
 
 }  // namespace qmxtool

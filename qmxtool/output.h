@@ -7,6 +7,8 @@
 #include <thread>
 #include <atomic>
 
+#include "platform/file.h"
+
 namespace qmxtool {
 
 using Json = nlohmann::ordered_json;
@@ -53,20 +55,32 @@ class Spinner {
   std::thread thread_;
 };
 
-// A file written beside its target and renamed into place once complete. The
-// temporary file is made at once, so that a folder that cannot take it fails
-// before the work; without Commit it is removed.
+// A file the subcommand writes, through the platform's file service: a
+// regular file (or a new name) is replaced once complete, a device or FIFO is
+// written in place, "-" is standard output. It is prepared at once, so that a
+// path that cannot be written fails before the work; without Commit nothing
+// changes.
 class PendingFile {
  public:
   explicit PendingFile(const std::string& path);
-  ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   void Commit(const void* data, size_t size);
+  // The contents go to standard output ("-", /dev/stdout, or the file the
+  // shell opened there): the subcommand's report then goes to standard error.
+  bool toStandardOutput() const { return toStandardOutput_; }
 
  private:
-  std::string path_, target_, temporary_;
-  int fd_ = -1;
+  std::string path_;
+  plat::FileWrite file_;
+  bool toStandardOutput_ = false;
 };
+
+// The subcommand's report: on standard output, or on standard error when the
+// file went there.
+void Summary(const PendingFile& file, const std::string& text);
+
+// The explanation of a failed write of path with the system's code.
+std::string WriteFailure(const std::string& path, int error);
 
 }  // namespace qmxtool

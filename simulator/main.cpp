@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include "imager_sim/device.h"
+#include "platform/open_file.h"
 #include "platform/port_list.h"
 #include "platform/settings.h"
 
@@ -34,8 +36,9 @@ bool parseAimer(const std::string& text, std::pair<int, int>& out) {
 
 // Registers the slave in the settings file's port list, under the file's lock
 // so that simulators starting together keep each other's entries. A COM number
-// whose entry is still live (its device is there) belongs to someone else and
-// is refused; the entry of a simulator that was killed is taken over.
+// whose entry is still live (its device is there and its simulator runs)
+// belongs to someone else and is refused; the entry of a simulator that was
+// killed is taken over. The rest of the file keeps its text.
 int registerPort(const std::string& file, const plat::PortEntry& entry, std::string& error) {
   return plat::SettingsStore::update(
       file,
@@ -176,24 +179,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<std::ofstream> logOut;
+  // Appended to, under the rule of every file the programs write: another
+  // user's link at the path is not followed, a FIFO does not block.
+  std::shared_ptr<std::FILE> logOut;
   if (!logFile.empty()) {
-    logOut = std::make_unique<std::ofstream>(logFile, std::ios::app);
-    if (!*logOut) {
-      std::cerr << "imager-sim: cannot write " << logFile << "\n";
+    int err = 0;
+    logOut.reset(plat::openForAppend(logFile, &err), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    if (!logOut) {
+      std::cerr << "imager-sim: cannot write " << logFile << ": " << std::strerror(err) << "\n";
       return 2;
     }
   }
   auto started = std::chrono::steady_clock::now();
   auto logMutex = std::make_shared<std::mutex>();
   if (log || logOut) {
-    std::ofstream* file = logOut.get();
-    opt.log = [log, file, started, logMutex](const std::string& line) {
+    opt.log = [log, file = logOut, started, logMutex](const std::string& line) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       std::lock_guard<std::mutex> lk(*logMutex);
       std::string text = std::to_string(ms.count()) + " " + line + "\n";
       if (log) std::cerr << text << std::flush;
-      if (file) *file << text << std::flush;
+      if (file) {
+        std::fwrite(text.data(), 1, text.size(), file.get());
+        std::fflush(file.get());
+      }
     };
   }
 
@@ -237,8 +247,10 @@ int main(int argc, char** argv) {
   plat::PortEntry registered;
   if (com > 0) {
     if (settingsFile.empty()) settingsFile = plat::settingsPath();
+    // The entry records this process: once it is gone the entry is stale,
+    // whoever has the pty's number by then.
     registered = {driver.empty() ? "\\Device\\RORADU" + std::to_string(com - 1) : driver, "COM" + std::to_string(com),
-                  device.slavePath()};
+                  device.slavePath(), static_cast<int>(::getpid())};
     std::string error;
     if (registerPort(settingsFile, registered, error) != 0) {
       std::cerr << "imager-sim: cannot register " << registered.comName << " in " << settingsFile << ": " << error

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -35,26 +37,10 @@ bool readAll(const std::string& path, std::vector<unsigned char>& out, std::stri
   return true;
 }
 
-// Written beside the target and renamed over it, so that a failed write never
-// leaves half a file under the name.
+// Through the platform's file service: the file is replaced only once complete.
 bool writeAll(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
-  const std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      error = path + ": cannot be written";
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    error = path + ": cannot be written";
+  if (const int err = plat::replaceFile(path, bytes.data(), bytes.size()); err != 0) {
+    error = path + ": cannot be written: " + std::strerror(err);
     return false;
   }
   return true;

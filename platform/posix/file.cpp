@@ -1,9 +1,11 @@
-// Files written whole, on open/write/fsync/rename.
+// Files written whole: FileWrite on O_TMPFILE/linkat/rename, posix_fallocate for in-place writes.
 #include "platform/file.h"
+#include "platform/open_file.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -120,34 +123,33 @@ int syncFolder(const std::string& path) {
   return err;
 }
 
+int OutputFile::reserve(std::uint64_t size) {
+  if (fd_ < 0) return EBADF;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || size == 0) return 0;
+  int err;
+  do {
+    err = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+  } while (err == EINTR);
+  return err;
+}
+
+int OutputFile::truncate(std::uint64_t size) {
+  if (fd_ < 0) return EBADF;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
 namespace {
 
-// A name in the folder of path that no other file has; created exclusively by
-// the caller. Short and independent of the target's own name, so that a target
-// whose name is near the longest a folder allows still gets one.
-std::string temporaryName(const std::string& path, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  const auto t = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char name[48];
-  std::snprintf(name, sizeof name, ".tlb-%llx-%x-%x.tmp", t & 0xFFFFFFFFFFull, counter.fetch_add(1), attempt);
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
-}
-
-// The file that opening path would write: a link is followed (a chain of them
-// as well, a dangling one to the file it names).
-std::string resolveLinks(const std::string& path) {
-  namespace fs = std::filesystem;
-  fs::path p(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-    const fs::path to = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = to.is_absolute() ? to : p.parent_path() / to;
-  }
-  return p.string();
-}
+constexpr std::size_t kNameMax = 255;
+constexpr int kMaxLinks = 40;
+constexpr char kSuffixChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -155,58 +157,316 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// As a plain save does: the target emptied and written, flushed and closed.
-int writeInPlace(const std::string& target, const std::function<int(OutputFile&)>& write) {
-  OutputFile file;
-  int err = file.openExisting(target);
-  if (err == 0) err = write(file);
-  if (err == 0) err = file.sync();
-  const int closed = file.isOpen() ? file.close() : 0;
-  return err != 0 ? err : closed;
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".NAME." of the temporary names of a target, NAME cut so that the six
+// letters after it still fit the longest name a folder takes.
+std::string temporaryPrefix(const std::string& target) {
+  std::string name = nameOf(target);
+  if (name.size() > kNameMax - 8) name.resize(kNameMax - 8);
+  return "." + name + ".";
+}
+
+std::string randomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  unsigned long long x = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  x ^= (static_cast<unsigned long long>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  std::string s(6, 'A');
+  for (char& c : s) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 29;
+    c = kSuffixChars[x % (sizeof kSuffixChars - 1)];
+  }
+  return s;
+}
+
+bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < entry.size(); ++i)
+    if (std::strchr(kSuffixChars, entry[i]) == nullptr) return false;
+  return true;
+}
+
+// Removes the temporary files of target that a writer left when it was killed:
+// ours (this user's), regular, and locked by no one (a writer holds a lock on
+// its temporary file while it lives).
+void removeStaleTemporaries(const std::string& target) {
+  const std::string folder = folderOf(target), prefix = temporaryPrefix(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!isTemporaryOf(e->d_name, prefix)) continue;
+    const std::string path = folder + "/" + e->d_name;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Gives a new name in target's folder to the open file fd (made with
+// O_TMPFILE), under the temporary pattern; *name takes it.
+int linkTemporary(int fd, const std::string& target, std::string* name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const std::string candidate = folderOf(target) + "/" + temporaryPrefix(target) + randomSuffix();
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      *name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// A named temporary file, locked, so that removeStaleTemporaries of another
+// writer leaves it alone.
+int createTemporary(const std::string& target, uint32_t mode, int* fdOut, std::string* name) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const std::string candidate = folderOf(target) + "/" + temporaryPrefix(target) + randomSuffix();
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    // Another writer's clean-up may have taken the name before the lock.
+    struct stat mine {}, now {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(candidate.c_str(), &now) == 0 &&
+        mine.st_ino == now.st_ino && mine.st_dev == now.st_dev) {
+      *fdOut = fd;
+      *name = candidate;
+      return 0;
+    }
+    ::close(fd);
+  }
+  return EEXIST;
+}
+
+// N when path is the link of this process's descriptor N (/proc/self/fd/N,
+// /dev/fd/N), else -1.
+int ownDescriptor(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  const std::string number = path.substr(slash + 1);
+  if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(path.substr(0, slash), ec);
+  if (ec || folder != std::filesystem::path("/proc/" + std::to_string(::getpid()) + "/fd")) return -1;
+  const int fd = std::stoi(number);
+  return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
+bool procAvailable() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
 }
 
 }  // namespace
 
-int replaceFile(const std::string& path, const std::function<int(OutputFile&)>& write) {
-  if (path.empty()) return ENOENT;
-  const std::string target = resolveLinks(path);
-  FileStatus old;
-  if (const int err = fileStatus(target, old); err != 0) return err;
-  // A device or FIFO is written as it is, never replaced by a file.
-  if (old.exists && !old.regular && !old.directory) return writeInPlace(target, write);
+FileWrite::~FileWrite() { discard(); }
 
-  OutputFile file;
-  std::string temp;
-  int err = EEXIST;
-  for (unsigned attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
-    temp = temporaryName(target, attempt);
-    err = file.createNew(temp);
-  }
-  if (err != 0) {
-    // A folder that lets us write the file but not create one beside it.
-    if ((err == EACCES || err == EPERM) && old.regular) return writeInPlace(target, write);
-    return err;
-  }
-  auto discard = [&](int code) {
-    file.close();
-    removeFile(temp);
-    return code != 0 ? code : EIO;
-  };
-  if ((err = write(file)) != 0) return discard(err);
-  if (old.exists) {
-    if ((err = file.setOwner(old.uid, old.gid)) != 0 && err != EPERM) return discard(err);
-    if ((err = file.setMode(old.mode)) != 0) return discard(err);
-  }
-  if ((err = file.sync()) != 0) return discard(err);
-  if ((err = file.close()) != 0) return discard(err);
-  if ((err = renameFile(temp, target)) != 0) {
-    removeFile(temp);
-    return err;
-  }
-  // The new name on the disk too; the contents are already there, so a folder
-  // that cannot be flushed is no failure of the save.
-  syncFolder(folderOf(target));
+void FileWrite::discard() {
+  if (mode_ == WriteMode::Replace && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (file_.isOpen()) file_.close();
+  mode_ = WriteMode::None;
+  temporary_.clear();
+  anonymous_ = regularInPlace_ = false;
+}
+
+int FileWrite::prepareStandardOutput() {
+  discard();
+  const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return errno;
+  file_.fd_ = fd;
+  target_ = "-";
+  mode_ = WriteMode::StandardOutput;
   return 0;
+}
+
+int FileWrite::prepare(const std::string& path, bool regularOnly) {
+  discard();
+  if (path.empty()) return ENOENT;
+  for (int round = 0; round < kMaxLinks; ++round) {
+    bool descriptor = false;
+    if (const int err = resolveOwnLinks(path, &target_, &descriptor); err != 0) return err;
+    struct stat st {};
+    const bool exists = ::lstat(target_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return errno;
+    if (descriptor || (exists && !S_ISREG(st.st_mode))) {
+      if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+      if (regularOnly) return EINVAL;
+      // One of this process's own descriptors (/dev/stdout): written through
+      // it, where it stands and as it was opened (a shell's >> appends).
+      if (const int own = ownDescriptor(target_); descriptor && own >= 0) {
+        const int fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return errno;
+        file_.fd_ = fd;
+        mode_ = WriteMode::InPlace;
+        return 0;
+      }
+      // Written as it is. The last step is no link (a descriptor's link
+      // excepted); one put there since is looked at again.
+      const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (descriptor ? 0 : O_NOFOLLOW));
+      if (fd < 0) {
+        if (errno == ELOOP && !descriptor) continue;
+        return errno;
+      }
+      struct stat opened {};
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode) || flags < 0 ||
+          ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno != 0 ? errno : EISDIR;
+        ::close(fd);
+        return err;
+      }
+      file_.fd_ = fd;
+      regularInPlace_ = S_ISREG(opened.st_mode);
+      mode_ = WriteMode::InPlace;
+      return 0;
+    }
+
+    if (exists) {
+      old_.exists = old_.regular = true;
+      old_.mode = static_cast<uint32_t>(st.st_mode & 07777);
+      old_.uid = st.st_uid;
+      old_.gid = st.st_gid;
+    } else {
+      old_ = FileStatus{};
+    }
+    removeStaleTemporaries(target_);
+    int fd = -1, err = EOPNOTSUPP;
+    if (procAvailable()) {
+      fd = ::open(folderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, exists ? 0600 : 0666);
+      err = fd >= 0 ? 0 : errno;
+    }
+    anonymous_ = fd >= 0;
+    // Folders whose file system has no unnamed files take a named one.
+    if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL))
+      err = createTemporary(target_, exists ? 0600 : 0666, &fd, &temporary_);
+    if (err != 0) {
+      // A folder that lets us write the file but not create one beside it.
+      if ((err == EACCES || err == EPERM || err == EROFS) && exists) {
+        const int inPlace = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (inPlace < 0) return errno == ELOOP ? err : errno;
+        file_.fd_ = inPlace;
+        regularInPlace_ = true;
+        mode_ = WriteMode::InPlace;
+        return 0;
+      }
+      return err;
+    }
+    file_.fd_ = fd;
+    mode_ = WriteMode::Replace;
+    // The contents are the old file's to see: its owner and permissions
+    // before the first byte.
+    if (exists) {
+      if ((err = file_.setOwner(old_.uid, old_.gid)) != 0 && err != EPERM) {
+        discard();
+        return err;
+      }
+      if ((err = file_.setMode(old_.mode)) != 0) {
+        discard();
+        return err;
+      }
+    }
+    return 0;
+  }
+  return ELOOP;
+}
+
+int FileWrite::commit(std::uint64_t size, const std::function<int(OutputFile&)>& write) {
+  if (mode_ == WriteMode::None || !file_.isOpen()) return EBADF;
+  auto fail = [&](int err) {
+    discard();
+    return err;
+  };
+  int err = 0;
+  if (mode_ == WriteMode::InPlace && regularInPlace_) {
+    // The room first: a disk that cannot give it leaves the old file whole.
+    if ((err = file_.reserve(size)) != 0) return fail(err);
+    if ((err = file_.truncate(size)) != 0) return fail(err);
+  }
+  if ((err = write(file_)) != 0) return fail(err);
+  // What was written from the start must be the whole of it.
+  if (mode_ == WriteMode::Replace || regularInPlace_) {
+    const off_t end = ::lseek(file_.fd_, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= 0 && ::fstat(file_.fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(end) != size)
+      return fail(EIO);
+  }
+  if (mode_ == WriteMode::Replace && old_.exists && (err = file_.setMode(old_.mode)) != 0) return fail(err);
+  if ((err = file_.sync()) != 0) return fail(err);
+
+  if (mode_ != WriteMode::Replace) {
+    err = file_.close();
+    discard();
+    return err;
+  }
+  if (anonymous_) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(file_.fd_);
+    if (!old_.exists) {
+      // A new name: linked straight to it, and nothing that came there
+      // meanwhile is replaced.
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        syncFolder(folderOf(target_));
+        err = file_.close();
+        discard();
+        return err;
+      }
+      err = errno;
+      struct stat now {};
+      if (err != EEXIST || ::lstat(target_.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return fail(err);
+    }
+    if ((err = linkTemporary(file_.fd_, target_, &temporary_)) != 0) return fail(err);
+  }
+  // Renamed over a regular file only: what took its place since is left alone.
+  struct stat now {};
+  if (::lstat(target_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) return fail(EEXIST);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+  temporary_.clear();
+  // The new name on the disk too; the contents are already there, so a folder
+  // that cannot be flushed is no failure of the write.
+  syncFolder(folderOf(target_));
+  err = file_.close();
+  discard();
+  return err;
+}
+
+int FileWrite::commit(const void* data, std::size_t size) {
+  return commit(size, [&](OutputFile& file) { return file.write(data, size); });
+}
+
+int replaceFile(const std::string& path, std::uint64_t size, const std::function<int(OutputFile&)>& write) {
+  FileWrite file;
+  if (const int err = file.prepare(path); err != 0) return err;
+  return file.commit(size, write);
+}
+
+int replaceFile(const std::string& path, const void* data, std::size_t size) {
+  FileWrite file;
+  if (const int err = file.prepare(path); err != 0) return err;
+  return file.commit(data, size);
+}
+
+bool isStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out {}, named {};
+  return ::fstat(1, &out) == 0 && ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+         out.st_ino == named.st_ino;
 }
 
 std::vector<FileHolder> processesHolding(const std::string& path) {

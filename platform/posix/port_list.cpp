@@ -1,5 +1,6 @@
 // The port list: the settings store's entries, then discovered devices.
 #include "platform/port_list.h"
+#include "platform/system.h"
 
 #include <dirent.h>
 #include <linux/serial.h>
@@ -124,7 +125,8 @@ std::vector<PortEntry> mergePorts(const std::vector<PortEntry>& stored, const st
 std::vector<PortEntry> listPorts(const SettingsStore& store, const std::string& devRoot,
                                  const std::string& sysTtyRoot) {
   std::vector<PortEntry> stored;
-  for (const SettingsStore::StoredPort& p : store.ports()) stored.push_back({p.driver, p.name, p.path});
+  for (const SettingsStore::StoredPort& p : store.ports())
+    stored.push_back({p.driver, p.name, p.path, static_cast<int>(p.pid)});
   return mergePorts(stored, discoverPorts(devRoot, sysTtyRoot));
 }
 
@@ -133,7 +135,8 @@ std::vector<PortEntry> listPorts(const SettingsStore& store, const std::string& 
 std::vector<PortEntry> listPorts(const SettingsStore& store, bool discover) {
   if (discover) return detail::listPorts(store, detail::kDevRoot, detail::kSysTtyRoot);
   std::vector<PortEntry> out;
-  for (const SettingsStore::StoredPort& p : store.ports()) out.push_back({p.driver, p.name, p.path});
+  for (const SettingsStore::StoredPort& p : store.ports())
+    out.push_back({p.driver, p.name, p.path, static_cast<int>(p.pid)});
   return out;
 }
 
@@ -148,7 +151,8 @@ std::vector<PortEntry> listPorts(bool discover, std::string* storeError) {
 void addPort(SettingsStore& store, const PortEntry& entry) {
   std::vector<SettingsStore::StoredPort> ports = store.ports();
   const unsigned n = detail::comNumber(entry.comName);
-  const SettingsStore::StoredPort p{entry.driver, entry.comName, entry.devicePath};
+  const SettingsStore::StoredPort p{entry.driver, entry.comName, entry.devicePath,
+                                    static_cast<uint32_t>(std::max(entry.processId, 0))};
   auto same = [&](const SettingsStore::StoredPort& q) {
     return n != 0 ? detail::comNumber(q.name) == n : q.name == entry.comName;
   };
@@ -190,7 +194,10 @@ std::optional<PortEntry> liveEntryFor(const SettingsStore& store, const std::str
   for (const SettingsStore::StoredPort& p : store.ports()) {
     const bool same = n != 0 ? detail::comNumber(p.name) == n : p.name == comName;
     struct stat st {};
-    if (same && ::stat(p.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return PortEntry{p.driver, p.name, p.path};
+    if (!same || ::stat(p.path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    const int pid = static_cast<int>(p.pid);
+    if (p.pid != 0 && !processRunning(pid)) continue;
+    return PortEntry{p.driver, p.name, p.path, pid};
   }
   return std::nullopt;
 }

@@ -17,12 +17,18 @@
 #include <toml++/toml.h>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/open_file.h"
 
 namespace plat {
 
 struct SettingsStore::Impl {
   toml::table root;
+  // The file as it was read, so that a save that changes the port list only
+  // can keep its text.
+  bool fromText = false;
+  std::string text;
+  toml::table loaded;
 };
 
 namespace {
@@ -311,6 +317,9 @@ std::optional<SettingsStore> SettingsStore::parse(std::string_view text, const s
   }
   if (!checkTable(store.impl_->root, path, error) || !checkPorts(store.impl_->root, path, error))
     return std::nullopt;
+  store.impl_->fromText = true;
+  store.impl_->text = std::string(text);
+  store.impl_->loaded = store.impl_->root;
   return store;
 }
 
@@ -356,6 +365,8 @@ std::vector<SettingsStore::StoredPort> SettingsStore::ports() const {
     p.driver = t->get_as<std::string>("driver") ? t->get_as<std::string>("driver")->get() : "";
     p.name = t->get_as<std::string>("name") ? t->get_as<std::string>("name")->get() : "";
     p.path = t->get_as<std::string>("path") ? t->get_as<std::string>("path")->get() : "";
+    if (const auto* pid = t->get_as<int64_t>("pid"); pid != nullptr && pid->get() > 0)
+      p.pid = static_cast<uint32_t>(pid->get());
     out.push_back(std::move(p));
   }
   return out;
@@ -372,6 +383,7 @@ void SettingsStore::setPorts(const std::vector<StoredPort>& ports) {
     t.insert("driver", p.driver);
     t.insert("name", p.name);
     t.insert("path", p.path);
+    if (p.pid != 0) t.insert("pid", static_cast<int64_t>(p.pid));
     arr.push_back(std::move(t));
   }
   impl_->root.insert_or_assign(kPortsKey, std::move(arr));
@@ -410,6 +422,147 @@ std::string textOf(const toml::table& root) {
 
 }  // namespace
 
+namespace {
+
+toml::table withoutPorts(const toml::table& root) {
+  toml::table t = root;
+  t.erase(kPortsKey);
+  return t;
+}
+
+// A port entry as the lines of its own table.
+std::string entryText(const toml::table& entry) {
+  std::ostringstream os;
+  os << "[[" << kPortsKey << "]]\n";
+  for (const char* key : {"driver", "name", "path", "pid"}) {
+    const toml::node* v = entry.get(key);
+    if (v == nullptr) continue;
+    os << key << " = ";
+    v->visit([&](auto&& node) { os << node; });
+    os << "\n";
+  }
+  // Anything else an entry may hold, after the known keys.
+  for (auto&& [k, v] : entry) {
+    const std::string_view key = k.str();
+    if (key == "driver" || key == "name" || key == "path" || key == "pid") continue;
+    toml::table one;
+    one.insert(k, v);
+    os << one << "\n";
+  }
+  return os.str();
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// text with its port entries turned into those of after,
+// line by line: an entry that stays keeps its lines, one that goes loses them,
+// a new one is written where its place in the list is. Empty when the file's
+// entries are not tables of their own lines ("[[ports]]" and the keys below)
+// or the result does not read back as after.
+std::optional<std::string> editPorts(const std::string& text, const toml::table& after, const std::string& path) {
+  // Parsed again: a copy of a table keeps no places in the text.
+  toml::table before;
+  try {
+    before = toml::parse(text, std::string_view(path));
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
+
+  struct Block {
+    size_t first, last;  // 0-based lines, inclusive
+    const toml::table* entry;
+  };
+  std::vector<Block> old;
+  if (const toml::array* arr = before[kPortsKey].as_array()) {
+    for (const toml::node& e : *arr) {
+      const toml::table* t = e.as_table();
+      if (t == nullptr || t->is_inline()) return std::nullopt;
+      const size_t header = t->source().begin.line;
+      size_t last = header;
+      for (auto&& [k, v] : *t) {
+        if (v.source().begin.line <= header || v.is_table() || v.is_array()) return std::nullopt;
+        last = std::max<size_t>(last, v.source().end.line);
+      }
+      if (header == 0 || last > lines.size() || (!old.empty() && header - 1 <= old.back().last)) return std::nullopt;
+      old.push_back({header - 1, last - 1, t});
+    }
+  }
+  std::vector<const toml::table*> wanted;
+  if (const toml::array* arr = after[kPortsKey].as_array())
+    for (const toml::node& e : *arr) {
+      if (!e.is_table()) return std::nullopt;
+      wanted.push_back(e.as_table());
+    }
+
+  // In list order: an old entry equal to the next wanted one stays, the old
+  // ones skipped to reach it go, a wanted one without its equal goes in
+  // before the next old entry (or after the last).
+  std::vector<bool> keep(old.size(), false);
+  std::vector<std::vector<const toml::table*>> insertBefore(old.size() + 1);
+  size_t j = 0;
+  for (const toml::table* w : wanted) {
+    size_t k = j;
+    while (k < old.size() && !(*old[k].entry == *w)) ++k;
+    if (k < old.size()) {
+      keep[k] = true;
+      j = k + 1;
+    } else {
+      insertBefore[j].push_back(w);
+    }
+  }
+
+  std::string out;
+  auto lastLineBlank = [&] {
+    if (out.empty()) return true;
+    const size_t start = out.rfind('\n', out.size() - 2);
+    return blank(out.substr(start == std::string::npos ? 0 : start + 1));
+  };
+  auto emitNew = [&](const std::vector<const toml::table*>& entries, bool beforeBlock) {
+    for (const toml::table* e : entries) {
+      if (!beforeBlock && !lastLineBlank()) out += "\n";
+      out += entryText(*e);
+      if (beforeBlock) out += "\n";
+    }
+  };
+  size_t line = 0;
+  for (size_t b = 0; b < old.size(); ++b) {
+    for (; line < old[b].first; ++line) out += lines[line];
+    emitNew(insertBefore[b], true);
+    if (keep[b]) {
+      for (; line <= old[b].last; ++line) out += lines[line];
+    } else {
+      line = old[b].last + 1;
+      // The blank line that set the entry apart goes with it, unless that
+      // would join its neighbours.
+      const bool apart = line >= lines.size() || blank(lines[line]);
+      if (apart && !out.empty() && lastLineBlank()) {
+        const size_t start = out.size() >= 2 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+        out.erase(start == std::string::npos ? 0 : start + 1);
+      }
+    }
+    if (b + 1 == old.size()) emitNew(insertBefore[old.size()], false);
+  }
+  for (; line < lines.size(); ++line) out += lines[line];
+  if (old.empty()) emitNew(insertBefore[0], false);
+
+  try {
+    if (toml::parse(out, std::string_view(path)) != after) return std::nullopt;
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> SettingsStore::toText(std::string* error) const {
   const std::string text = textOf(impl_->root);
   // The writer's text must read back to the same store: a key it failed to
@@ -433,55 +586,30 @@ int SettingsStore::save(std::string* error) const {
     if (error) *error = at + ": " + errorText(e);
     return e;
   };
-  const std::optional<std::string> written = toText(error);
+  std::optional<std::string> written;
+  if (impl_->fromText && withoutPorts(impl_->root) == withoutPorts(impl_->loaded))
+    written = editPorts(impl_->text, impl_->root, path_);
+  if (!written) written = toText(error);
   if (!written) return EINVAL;
   const std::string& text = *written;
 
-  // A link is written through, so that the file it names changes and the link
-  // stays; only links of this process's user are followed.
+  // Through the file service, regular files only: a link of this process's
+  // user (or the administrator's) is written through, so that the file it
+  // names changes and the link stays.
   std::string target;
   if (int e = resolveOwnLinks(path_, &target)) return fail(e, path_);
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    if (error) *error = path_ + ": not a regular file";
-    return EINVAL;
-  }
-
   const fs::path where(target);
   std::error_code ec;
   if (where.has_parent_path()) fs::create_directories(where.parent_path(), ec);
-
-  std::string tmp = target + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail(errno, path_);
-  auto failTmp = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(e, path_);
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return failTmp(errno);
+  FileWrite file;
+  if (int e = file.prepare(path_, true)) {
+    if (e == EINVAL) {
+      if (error) *error = path_ + ": not a regular file";
+      return e;
     }
-    done += static_cast<size_t>(w);
-  }
-  // Keep the permissions of the file it replaces.
-  ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644);
-  if (::fsync(fd) != 0) return failTmp(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
     return fail(e, path_);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e, path_);
-  }
+  if (int e = file.commit(text.data(), text.size())) return fail(e, path_);
   return 0;
 }
 

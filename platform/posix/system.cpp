@@ -15,11 +15,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace plat {
+
+bool processRunning(int pid) {
+  if (pid <= 0) return false;
+  // A zombie has ended too: only its parent's wait is left.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  return close == nullptr || close[1] != ' ' || close[2] != 'Z';
+}
 
 uint32_t tickCount() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -285,6 +286,60 @@ TEST(Settings, UpdateRefusedByTheChangeOrTheLockLeavesTheFile) {
   EXPECT_EQ(SettingsStore::update(bad, [](SettingsStore&, std::string*) { return 0; }, &error), EINVAL);
   EXPECT_NE(error.find(bad + ":1"), std::string::npos) << error;
   EXPECT_EQ(qmxtest::ReadAll(bad), "[SOFTWARE\n");
+}
+
+// A change of the port list alone keeps the file's text and rewrites only the
+// lines of the entries that changed; any other change (or entries that are no
+// tables of their own lines) writes the whole file anew, with the same store.
+TEST(Settings, APortListChangeKeepsTheRestOfTheText) {
+  TempDir dir;
+  const std::string head = "# bench\n[B]\nz = 2 # why\na = 1\n\n";
+  const std::string com5 = "[[ports]]\n# left\ndriver = 'd5'\nname = \"COM5\"\npath = \"/dev/a\"\n";
+  const std::string com6 = "[[ports]]\ndriver = 'd6'\nname = 'COM6'\npath = '/dev/b'\n";
+  const std::string tail = "\n[C]\nq = 3\n";
+  const std::string text = head + com5 + "\n" + com6 + tail;
+  struct Case {
+    const char* what;
+    std::function<void(SettingsStore&)> change;
+    std::string expected;  // empty: written anew
+  };
+  const Case cases[] = {
+      {"add", [](SettingsStore& s) { addPort(s, {"d7", "COM7", "/dev/c", 42}); },
+       head + com5 + "\n" + com6 + "\n[[ports]]\ndriver = 'd7'\nname = 'COM7'\npath = '/dev/c'\npid = 42\n" + tail},
+      {"remove the first", [](SettingsStore& s) { removePort(s, "COM5"); }, head + com6 + tail},
+      {"remove the last", [](SettingsStore& s) { removePort(s, "COM6"); }, head + com5 + tail},
+      {"replace", [](SettingsStore& s) { addPort(s, {"d5", "COM5", "/dev/z"}); },
+       head + "[[ports]]\ndriver = 'd5'\nname = 'COM5'\npath = '/dev/z'\n\n" + com6 + tail},
+      {"another value", [](SettingsStore& s) { s.setDword({"B"}, "a", 9); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("s.toml", text);
+    std::string error;
+    ASSERT_EQ(SettingsStore::update(path, [&](SettingsStore& s, std::string*) { c.change(s); return 0; }, &error), 0)
+        << error;
+    const std::string after = qmxtest::ReadAll(path);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(after, c.expected);
+    } else {
+      EXPECT_EQ(after.find("# why"), std::string::npos) << after;
+      auto store = SettingsStore::load(path, &error);
+      ASSERT_TRUE(store) << error;
+      EXPECT_EQ(store->dword({"B"}, "a"), 9u);
+      EXPECT_EQ(store->ports().size(), 2u);
+    }
+  }
+  // Entries written inline are no lines of their own: the file is written anew.
+  const std::string path = dir.write("inline.toml", "# keep?\nports = [{driver = 'd', name = 'COM5', path = '/a'}]\n");
+  std::string error;
+  ASSERT_EQ(SettingsStore::update(path, [](SettingsStore& s, std::string*) { addPort(s, {"e", "COM6", "/b"}); return 0; },
+                                  &error),
+            0)
+      << error;
+  auto store = SettingsStore::load(path, &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_EQ(store->ports().size(), 2u);
+  EXPECT_EQ(store->ports()[1].path, "/b");
 }
 
 TEST(Settings, SavesAndReadsBackValuesAndPorts) {

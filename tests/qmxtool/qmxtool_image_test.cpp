@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -284,8 +285,8 @@ TEST_F(QmxTool, BadArgumentsAndAFileThatCannotBeWritten) {
     EXPECT_EQ(r.exit, c.exit) << c.args.back() << "\n" << r.err;
     EXPECT_TRUE(Has(r.err, c.err)) << c.err << "\n" << r.err;
   }
-  // A target that cannot be replaced (a folder): the picture is taken, the
-  // rename fails, and nothing half-written stays beside it.
+  // A target that cannot be replaced (a folder) is refused before the picture
+  // is taken, and nothing stays beside it.
   std::filesystem::create_directory(File("taken"));
   const auto before = FilesIn(dir_);
   Result r = Run({"image", "COM11", "--format", "tiff", "-o", File("taken")});
@@ -293,6 +294,114 @@ TEST_F(QmxTool, BadArgumentsAndAFileThatCannotBeWritten) {
   EXPECT_TRUE(Has(r.err, File("taken") + ": Is a directory")) << r.err;
   EXPECT_EQ(FilesIn(dir_), before);
   EXPECT_TRUE(std::filesystem::is_empty(File("taken")));
+}
+
+// A whole picture takes longer on a 115200-baud line than the SDK waits for
+// an image: said before it is asked for, with the quicker ways; a picture that
+// fits the wait says nothing.
+TEST_F(QmxTool, ASlowImageIsAnnouncedWithTheQuickerWays) {
+  StartSim(11);
+  struct Case {
+    std::vector<string> extra;
+    string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {{}, "qmxtool: a 1280 x 1024 image (1310720 bytes) takes about 114 s at 115200 baud, longer than the 50 s the "
+           "SDK waits for an image.\n  Quicker: --baud 921600 (14 s), --subsample 2 (28 s), or a part with --window "
+           "L,T,R,B.\n"},
+      {{"--window", "0,0,1279,511"}, "a 1280 x 512 image (655360 bytes) takes about 57 s at 115200 baud"},
+      {{"--window", "0,0,639,511"}, ""},
+      {{"--subsample", "2"}, ""},
+      {{"--baud", "921600"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<string> args{"image", "COM11", "--format", "raw", "-o", File("x.raw")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    if (c.warning.empty())
+      EXPECT_FALSE(Has(r.err, "takes about")) << r.err;
+    else
+      EXPECT_TRUE(Has(r.err, c.warning)) << r.err;
+  }
+}
+
+// Where the picture goes: "-" is standard output (the report then goes to
+// standard error), a FIFO is written in place and stays a FIFO, and so is a
+// descriptor's link as /dev/stdout is one; a link that another user planted
+// in a shared folder is not followed.
+TEST_F(QmxTool, ImagesGoToStandardOutputFifosAndNeverThroughAnotherUsersLink) {
+  StartSim(11);
+  Tool piped({"image", "COM11", "--format", "bmp", "-o", "-", "--json"}, settings_);
+  ASSERT_EQ(piped.Finish(), 0) << piped.err;
+  ASSERT_GE(piped.out.size(), 1078u);
+  EXPECT_EQ(piped.out.substr(0, 2), "BM");
+  Json j = Json::parse(piped.err.substr(piped.err.find('{')), nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << piped.err;
+  EXPECT_EQ(j["bytes"], piped.out.size());
+  EXPECT_EQ(j["file"], "-");
+
+  // A link of our own to the descriptor, as /dev/stdout is (the system's own
+  // link is left alone by the tests: a fault would replace it for everyone).
+  const string link = File("stdout");
+  ASSERT_EQ(::symlink("/proc/self/fd/1", link.c_str()), 0);
+  Result viaLink = Run({"image", "COM11", "--format", "raw", "-o", link});
+  EXPECT_EQ(viaLink.exit, 0) << viaLink.err;
+  EXPECT_EQ(viaLink.out.size(), 1280u * 1024u);
+  EXPECT_TRUE(Has(viaLink.err, "Saved " + link + ": 1280 x 1024, 1310720 bytes, raw")) << viaLink.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  const string fifo = File("fifo.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  Result toFifo = Run({"image", "COM11", "--format", "bmp", "-o", fifo});
+  reader.join();
+  EXPECT_EQ(toFifo.exit, 0) << toFifo.err;
+  EXPECT_EQ(received.substr(0, 2), "BM");
+  EXPECT_EQ(received, piped.out);
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // Without a reader the FIFO fails at once, before the picture.
+  Result unread = Run({"image", "COM11", "--format", "bmp", "-o", fifo});
+  EXPECT_EQ(unread.exit, 5);
+  EXPECT_TRUE(Has(unread.err, "no program reads this FIFO")) << unread.err;
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    const string victim = File("victim.cfg"), planted = File("planted.tif");
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    for (const std::vector<string>& args : {std::vector<string>{"image", "COM11", "--format", "bmp", "-o", planted},
+                                            std::vector<string>{"backup", "COM11", planted}}) {
+      Result r = Run(args);
+      EXPECT_EQ(r.exit, 5) << args[0];
+      EXPECT_TRUE(Has(r.err, planted + ": it is a link of another user (uid 65534), which is not followed")) << r.err;
+      EXPECT_EQ(ReadBytes(victim), "precious");
+    }
+  }
+}
+
+// A kill in the middle of a picture leaves no temporary file, for a new name
+// as for a file being replaced.
+TEST_F(QmxTool, AKilledImageLeavesNoTemporaryFile) {
+  StartSim(11, {"--pace"});
+  std::ofstream(File("old.tif")) << "old picture";
+  for (const char* name : {"old.tif", "new.tif"}) {
+    Tool t({"image", "COM11", "--format", "tiff8", "-o", File(name)}, settings_, true);
+    ASSERT_TRUE(t.WaitFor("bytes unknown", true, 30000)) << t.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(t.pid(), SIGKILL), 0);
+    EXPECT_EQ(t.Finish(20000), 128 + SIGKILL);
+    EXPECT_EQ(FilesIn(dir_), (std::vector<string>{"old.tif", "settings.toml", "settings.toml.lock"})) << name;
+  }
+  EXPECT_EQ(ReadBytes(File("old.tif")), "old picture");
 }
 
 // Ctrl-C while the region waits for a bar code, and while a picture comes at

@@ -214,6 +214,44 @@ TEST_F(QmxTool, CaptureReadsQueuedCodesAndCtrlCCancelsAWaitingOne) {
   EXPECT_TRUE(Has(none.err, "No Bar Code Found.")) << none.err;
 }
 
+// The trigger time-out a capture sends: none without --timeout (the imager's
+// own), the given one otherwise, and --timeout 0, a capture without limit,
+// sends 0 and not the imager's own time-out.
+TEST_F(QmxTool, CaptureSendsTheTimeoutAskedFor) {
+  const string frames = File("frames.log");
+  StartRv50({"--log-file", frames, "--barcode", "A", "--barcode", "B", "--barcode", "C", "--barcode", "D"});
+  struct Case {
+    std::vector<string> extra;
+    string timeoutFrame;  // empty: no TRGSTO frame
+  };
+  const Case cases[] = {{{}, ""},
+                        {{"--timeout", "0"}, "<SYN>M<CR>TRGSTO0!\n"},
+                        {{"--timeout", "2500"}, "<SYN>M<CR>TRGSTO2500!\n"},
+                        {{"--timeout", "500"}, "<SYN>M<CR>TRGSTO1000!\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeoutFrame);
+    std::ofstream(frames, std::ios::trunc).flush();
+    std::vector<string> args{"capture", "COM9"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::stringstream log;
+    log << std::ifstream(frames).rdbuf();
+    const string l = log.str();
+    const size_t trigger = l.find("RX  <SYN>T<CR>.\n");
+    ASSERT_NE(trigger, string::npos) << l;
+    if (c.timeoutFrame.empty()) {
+      // Connect asks for the imager's own (TRGSTO?); nothing sets one.
+      for (size_t at = l.find("<CR>TRGSTO"); at != string::npos; at = l.find("<CR>TRGSTO", at + 1))
+        EXPECT_EQ(l.compare(at, 12, "<CR>TRGSTO?."), 0) << l.substr(at, 30);
+    } else {
+      const size_t timeout = l.find("RX  " + c.timeoutFrame);
+      ASSERT_NE(timeout, string::npos) << l;
+      EXPECT_LT(timeout, trigger) << "the time-out goes out before the trigger\n" << l;
+    }
+  }
+}
+
 TEST_F(QmxTool, BackupRestoreAndDefaults) {
   StartRv50();
   const string saved = File("imager.cfg");
@@ -257,6 +295,63 @@ TEST_F(QmxTool, BackupRestoreAndDefaults) {
   Json all = RunJson({"defaults", "COM9"});
   EXPECT_EQ(all["defaults"], "all");
   EXPECT_EQ(Run({"defaults", "COM9", "nosuch"}).exit, 1);
+}
+
+// restore reads the file as the imager reads a command: a text in quotes may
+// hold ';', '.' and '!'; a terminator before the end, a last one of the other
+// kind than the restore's, or an open quote make a bad file (exit 5) and
+// nothing is sent; the count is the entries the imager took.
+TEST_F(QmxTool, RestoreReadsTheStreamAsTheImagerDoes) {
+  const string frames = File("frames.log");
+  StartRv50({"--log-file", frames});
+  ASSERT_EQ(Run({"send", "COM9", "OCRTMP\"ab.cd;x!\""}).exit, 0);
+  const string saved = File("quoted.cfg");
+  Json backup = RunJson({"backup", "COM9", saved});
+  std::stringstream text;
+  text << std::ifstream(saved).rdbuf();
+  ASSERT_TRUE(Has(text.str(), "OCRTMP\"ab.cd;x!\"")) << text.str();
+  ASSERT_EQ(Run({"send", "COM9", "OCRTMPzz"}).exit, 0);
+  Json restored = RunJson({"restore", "COM9", saved});
+  EXPECT_EQ(restored["entries"], backup["entries"]);
+  EXPECT_EQ(restored["refused"], Json::array());
+  EXPECT_TRUE(Has(Run({"send", "COM9", "OCRTMP?"}).out, "ab.cd;x!")) << "the text came back whole";
+
+  struct Case {
+    string file;
+    bool temporary;
+    int exit;
+    string said;   // on standard output, or standard error for a failure
+    string frame;  // the frame the imager received, empty when nothing may be sent
+  };
+  const Case cases[] = {
+      {"BEPLVL1.BEPLVL2;TRGSTO5000", false, 5, "the '.' at byte 7 would end the command there", ""},
+      {"BEPLVL1!BEPLVL2", true, 5, "the '!' at byte 7 would end the command there", ""},
+      {"BEPLVL2!", false, 5, "it ends in '!', a temporary change; restore it with --temporary", ""},
+      {"BEPLVL2.", true, 5, "it ends in '.', a permanent change; restore it without --temporary", ""},
+      {"OCRTMP\"ab;BEPLVL2", false, 5, "the quote at byte 6 is not closed", ""},
+      {"BEPLVL2!", true, 0, "Restored 1 entries", "<SYN>M<CR>BEPLVL2!\n"},
+      {"BEPLVL1;OCRTMP\"a;b.c\";TRGSTO5000.", false, 0, "Restored 3 entries",
+       "<SYN>M<CR>BEPLVL1;OCRTMP\"a;b.c\";TRGSTO5000.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(File("case.cfg"), std::ios::trunc) << c.file << "\n";
+    std::ofstream(frames, std::ios::trunc).flush();
+    std::vector<string> args{"restore", "COM9", File("case.cfg")};
+    if (c.temporary) args.push_back("--temporary");
+    Result r = Run(args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(Has(c.exit == 0 ? r.out : r.err, c.said)) << r.out << r.err;
+    std::stringstream log;
+    log << std::ifstream(frames).rdbuf();
+    if (c.frame.empty()) {
+      EXPECT_FALSE(Has(log.str(), "RX  <SYN>M<CR>BEPLVL")) << log.str();
+      EXPECT_FALSE(Has(log.str(), "OCRTMP\"ab;")) << log.str();
+    } else {
+      EXPECT_TRUE(Has(log.str(), "RX  " + c.frame)) << log.str();
+    }
+  }
+  EXPECT_EQ(Run({"get", "COM9", "beeper", "beeperVolume"}).out, "beeperVolume=1\n");
 }
 
 TEST_F(QmxTool, SymbologyOnOffSetRangeDefaults) {

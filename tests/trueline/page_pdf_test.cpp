@@ -3,6 +3,8 @@
 // rendered at five device pixels per page pixel (where poppler samples
 // without smoothing) every page pixel is where the BMP has it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -149,6 +151,34 @@ TEST(PagePdf, APdfOnlyAndAFailedPdfSave) {
             &code);
   EXPECT_EQ(code, 4) << out;
   EXPECT_NE(out.find("Save Form Failed: 2 (No such file or directory)"), std::string::npos) << out;
+}
+
+// In a shared folder another user's link at the name is not followed: the
+// page and the PDF it would have replaced stay as they were, and the message
+// names the link.
+TEST(PagePdf, ALinkPlantedByAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  trueline_test::TempSettings settings;
+  const std::string dir = settings.dir();
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  const std::string victim = dir + "/victim";
+  std::ofstream(victim) << "precious";
+  for (const char* option : {"--out", "--pdf"}) {
+    SCOPED_TRACE(option);
+    const std::string planted = dir + "/planted" + option;
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    int code = -1;
+    const std::string out = RunTool({BinDir() + "/trueline", "page", "--product", "RV10", "--paper", "letter",
+                                     "--engine-serial", "E1", "--aimer", "640,480", option, planted},
+                                    &code);
+    EXPECT_EQ(code, 4) << out;
+    EXPECT_NE(out.find("Save Form Failed: 13 (Permission denied)"), std::string::npos) << out;
+    EXPECT_NE(out.find(planted + " is a link of another user (uid 65534), which is not followed"), std::string::npos)
+        << out;
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "precious");
+  }
 }
 
 }  // namespace

@@ -336,8 +336,11 @@ TEST(SaveBitmap, AFolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
   for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"page.bmp"});
 
-  // In place a failed write cannot keep the earlier page, but it is reported.
+  // The room is reserved before the page is touched: a disk that cannot give
+  // it leaves the earlier page whole, and the failure is reported.
+  const Bmp written = readBmp(path);
   EXPECT_EQ(SaveAsNobody(path, 1, 1, 300000), EFBIG);
+  EXPECT_EQ(readBmp(path).bytes, written.bytes);
   // A page it may not write either: the folder's refusal.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   EXPECT_EQ(SaveAsNobody(path, 0, 0, RLIM_INFINITY), EACCES);

@@ -91,5 +91,5 @@ extern "C" int TruelineWritePagePdf(const char* path, const TruelineSheet* sheet
   if (sheet->stride < static_cast<uint32_t>((sheet->width + 7) / 8)) return EINVAL;
   std::vector<unsigned char> pdf;
   if (const int err = makePdf(*sheet, g, pdf); err != 0) return err;
-  return plat::replaceFile(path, [&](plat::OutputFile& file) { return file.write(pdf.data(), pdf.size()); });
+  return plat::replaceFile(path, pdf.data(), pdf.size());
 }

@@ -24,7 +24,8 @@ typedef struct TruelinePdfGeometry {
 TRUELINE_PDF_API int TruelinePdfGeometryOf(int32_t width, int32_t height, TruelinePdfGeometry* geometry);
 
 /* Writes the sheet to path as a PDF, replacing a file there as SaveBitmap
- * replaces a page (through a file beside it, flushed and renamed). Returns 0,
+ * replaces a page (the same rules for links, devices, FIFOs and in-place
+ * writes). Returns 0,
  * EINVAL for a sheet of no form's size, ENOMEM, EIO when the PDF cannot be
  * made, or the code of the failing file call. */
 TRUELINE_PDF_API int TruelineWritePagePdf(const char* path, const TruelineSheet* sheet);

@@ -6,6 +6,7 @@
 #include "core/cli_commands.h"
 #include "core/exception.h"
 #include "core/serial_port.h"
+#include "platform/file.h"
 #include "ui/TruelineDlg.h"
 #include "ui/alignment_page.h"
 
@@ -27,6 +28,15 @@ bool ParseAimer(const std::string& text, int& x, int& y) {
 // The dialog enables "Create Alignment Page" only under these conditions.
 bool CanCreate(const PageInput& in) {
   return in.aimerX > 0 && in.aimerY > 0 && (in.productType != kProductRV10 || !in.engineSerial.empty());
+}
+
+// A save refused because a link on the way belongs to another user says which.
+void ExplainRefusedLink(const std::string& path, long code, std::ostream& err) {
+  std::string link;
+  uint32_t owner = 0;
+  if (code == EACCES && plat::foreignLinkOn(path, &link, &owner))
+    err << "trueline page: " << link << " is a link of another user (uid " << owner
+        << "), which is not followed; nothing was written\n";
 }
 
 }  // namespace
@@ -121,6 +131,7 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
     out << kStatusWriting << '\n';
     if (!SaveAlignmentPage(*composer, o.out, status)) {
       err << status << CodeExplanation(composer->LastError()) << '\n';
+      ExplainRefusedLink(o.out, composer->LastError(), err);
       return kExitSaveFailure;
     }
     out << status << '\n';
@@ -131,6 +142,7 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
     std::string detail;
     if (!SavePagePdf(*composer, o.pdf, status, &code, &detail)) {
       err << status << CodeExplanation(code) << '\n';
+      ExplainRefusedLink(o.pdf, code, err);
       if (!detail.empty()) err << "trueline page: the PDF writer cannot be loaded: " << detail << '\n';
       return kExitSaveFailure;
     }

@@ -119,16 +119,20 @@ class TRUELINE_BITMAP_API CBitmapFuncs {
   bool AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const char* captionText,
                                        TruelinePoint* aimer);
 
-  /* Writes the sheet as a 1-bit BMP. The file is written under a temporary
-   * name in the same folder, flushed to the disk and renamed over path, so a
-   * failure or a power cut leaves an earlier file of that name as it was; the
+  /* Writes the sheet as a 1-bit BMP. The file is written as a new file in the
+   * same folder (without a name until it is complete, where the file system
+   * allows), flushed to the disk and put in place of path, so a failure, a
+   * kill or a power cut leaves an earlier file of that name as it was; the
    * replaced file's permission bits stay, and its owner where the process may
-   * set it. A link at path is followed: the file it names is replaced and the
-   * link stays. Written in place instead, as a plain save: an existing page
-   * in a folder that refuses new files (EACCES, EPERM), and a device or FIFO
-   * (one without a reader fails with ENXIO at once). Codes: EBADF when no
-   * sheet is loaded, EINVAL for a null path, else the errno of the failing
-   * call (ENOENT for a missing folder). */
+   * set it. A link at path is followed when this process's user or root owns
+   * it (the file it names is replaced and the link stays); another user's
+   * link fails with EACCES. Written in place instead: an existing page in a
+   * folder that refuses new files (EACCES, EPERM), whose room is reserved
+   * before it is touched (a disk that cannot give it leaves the page whole:
+   * ENOSPC, EFBIG), and a device or FIFO (one without a reader fails with
+   * ENXIO at once). Codes: EBADF when no sheet is loaded, EINVAL for a null
+   * path, EISDIR for a folder, else the errno of the failing call (ENOENT
+   * for a missing folder). */
   bool SaveBitmap(const char* path);
 
   /* The sheet's pixels, for writers of other formats (a PDF for printing);

@@ -58,7 +58,7 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
   // Through a file beside the target, flushed and renamed over it: a failed
   // write or a power cut leaves an earlier page of the same name intact.
   const uint8_t* const rows = bm.bottomUpRows();
-  const int err = plat::replaceFile(path, [&](plat::OutputFile& file) {
+  const int err = plat::replaceFile(path, kHeaderSize + pixelSize, [&](plat::OutputFile& file) {
     int e = file.write(h, kHeaderSize);
     if (e == 0) e = file.write(rows, pixelSize);
     return e;

@@ -1,5 +1,6 @@
-// Files written whole: creating, writing and flushing a file to the disk, its
-// status, and renaming it over another, so that a program can replace a file
+// Files written whole: the one service through which the programs write their
+// files (FileWrite), and the pieces it is made of: creating, writing and
+// flushing a file, its status, renaming it over another. A file is replaced
 // without a moment in which a crash or a power cut leaves it empty or half
 // written. Every call returns 0 or the system error code (an errno value).
 #pragma once
@@ -48,12 +49,19 @@ class OutputFile {
   int setMode(uint32_t mode);
   // Flushes the file's data and size to the disk (fsync).
   int sync();
+  // Has the file system set aside size bytes from the start of a regular file,
+  // so that writing them cannot run out of room (ENOSPC, EFBIG when it
+  // cannot); the contents stay. 0 without doing anything for a device or FIFO.
+  int reserve(std::uint64_t size);
+  // Cuts or extends a regular file to size bytes; 0 for a device or FIFO.
+  int truncate(std::uint64_t size);
   // Closes the file; the code of a failed close (a write the system could not
   // complete shows there on some file systems).
   int close();
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  friend class FileWrite;
   int fd_ = -1;
 };
 
@@ -63,16 +71,82 @@ int removeFile(const std::string& path);
 // Flushes a folder's entries to the disk, so that a rename in it survives a power cut.
 int syncFolder(const std::string& path);
 
-// Replaces the file at path with what write puts into an OutputFile (write
-// returns 0 or an error code). The contents go to a new file beside the
-// target, which takes the replaced file's permission bits (and its owner
-// where the process may give it away), is flushed to the disk and renamed
-// over the target; so a failure or a power cut leaves the earlier file as it
-// was. A link at path is followed: the file it names is replaced and the link
-// stays. Written in place instead, as a plain save would: an existing file in
-// a folder that refuses new files (EACCES, EPERM), and a device or FIFO (one
-// without a reader fails with ENXIO). Returns 0 or the code of the failing call.
-int replaceFile(const std::string& path, const std::function<int(OutputFile&)>& write);
+// Every file the programs write whole goes through FileWrite (or replaceFile
+// on top of it), so that what a path names decides how it is written:
+// - a regular file, or a name that holds nothing, is replaced: the contents go
+//   to a new file in the same folder (invisible until complete where the file
+//   system can, else under the name ".NAME.XXXXXX"), which takes the replaced
+//   file's permission bits (and its owner where the process may give it
+//   away), is flushed to the disk and renamed over the target; so a failure,
+//   a Ctrl-C or a power cut leaves the earlier file as it was. A temporary
+//   name left by a process that was killed is removed by the next write to
+//   the same target;
+// - a device or a FIFO is written in place, never replaced by a file (a FIFO
+//   without a reader fails at once with ENXIO); so is an existing regular file
+//   in a folder that refuses new files (EACCES, EPERM), and a descriptor's
+//   link such as /dev/stdout;
+// - a folder is refused (EISDIR), and so is anything else.
+// A link at the path (and each link of a chain) is followed only when it
+// belongs to this process's user or to the administrator; another user's
+// link fails with EACCES, so that a link planted in a shared folder cannot
+// make the process write a file it did not mean (foreignLinkOn names it).
+// An in-place write of a regular file first reserves the space of the new
+// contents; when the disk cannot give it the old file stays whole and the
+// error (ENOSPC, EFBIG) is returned. Every call returns 0 or the system error
+// code.
+enum class WriteMode { None, Replace, InPlace, StandardOutput };
+
+class FileWrite {
+ public:
+  FileWrite() = default;
+  ~FileWrite();  // discards what was not committed
+  FileWrite(const FileWrite&) = delete;
+  FileWrite& operator=(const FileWrite&) = delete;
+
+  // Looks at what path names and gets ready to write it: the new file is
+  // made, or the device opened, now, so that a path that cannot be written
+  // fails before the work that makes the contents. regularOnly refuses
+  // anything but a regular file or a missing name (EINVAL) instead of
+  // writing it in place.
+  int prepare(const std::string& path, bool regularOnly = false);
+  // The process's standard output, written as it is (a pipe, a terminal, a
+  // file the shell opened).
+  int prepareStandardOutput();
+  // Writes the contents, size bytes, through write (which returns 0 or an
+  // error code), and completes the file as prepared. A write that puts out
+  // other than size bytes fails with EIO and, where the file is replaced,
+  // leaves the earlier one.
+  int commit(std::uint64_t size, const std::function<int(OutputFile&)>& write);
+  int commit(const void* data, std::size_t size);
+  // Gives up: a new file is removed, a device or file opened in place is
+  // closed untouched.
+  void discard();
+
+  WriteMode mode() const { return mode_; }
+  // The file written: path with its links followed.
+  const std::string& target() const { return target_; }
+
+ private:
+  OutputFile file_;
+  WriteMode mode_ = WriteMode::None;
+  std::string target_, temporary_;
+  bool anonymous_ = false;  // the new file has no name until it is complete
+  bool regularInPlace_ = false;
+  FileStatus old_;
+};
+
+// prepare and commit in one.
+int replaceFile(const std::string& path, std::uint64_t size, const std::function<int(OutputFile&)>& write);
+int replaceFile(const std::string& path, const void* data, std::size_t size);
+
+// The first link on the way from path to the file it names that belongs to
+// another user (the link in *link, its owner in *owner); false when there is
+// none. For the message of a write that failed with EACCES.
+bool foreignLinkOn(const std::string& path, std::string* link, std::uint32_t* owner);
+
+// Whether path names the file, device or pipe that is this process's standard
+// output ("-" does too).
+bool isStandardOutput(const std::string& path);
 
 // A process that has a file open.
 struct FileHolder {

@@ -21,6 +21,7 @@ struct PortEntry {
   std::string driver;      // "\Device\RORADU0"
   std::string comName;     // "COM7"
   std::string devicePath;  // "/dev/ttyACM0"
+  int processId = 0;       // the process that registered it while it runs (a simulator); 0 for none
 };
 
 // The store's entries followed by the discovered ones. discover=false lists the store's only.
@@ -36,8 +37,10 @@ bool removePort(SettingsStore& store, const std::string& comName);
 bool removePort(SettingsStore& store, const std::string& comName, const std::string& devicePath);
 
 // The store's entry holding comName's number whose device is there (a
-// character device at its path): a registration still in use. An entry whose
-// device has gone (its program was killed) does not count.
+// character device at its path) and, for an entry that records its process,
+// whose process still runs: a registration still in use. An entry whose device
+// has gone, or whose process has (a killed simulator, whose pty number another
+// program may have now), does not count.
 std::optional<PortEntry> liveEntryFor(const SettingsStore& store, const std::string& comName);
 
 // "COM3", "COM3:", "\\.\COM3" (any case of "com") resolve through the list; a name

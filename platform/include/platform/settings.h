@@ -61,6 +61,7 @@ class SettingsStore {
     std::string driver;  // "\Device\RORADU0"
     std::string name;    // "COM7"
     std::string path;    // "/dev/ttyACM0"
+    uint32_t pid = 0;    // "pid": the process that registered it, 0 when the entry has none
   };
   std::vector<StoredPort> ports() const;
   void setPorts(const std::vector<StoredPort>& ports);
@@ -69,10 +70,13 @@ class SettingsStore {
   void setText(const KeyPath& key, const std::string& name, const std::string& value);
   bool removeValue(const KeyPath& key, const std::string& name);
 
-  // Writes the file atomically (temporary file and rename). A link at the path
-  // is written through to the file it names (the link stays), when this
-  // process's user owns it (EACCES otherwise); a path that names anything but a
-  // regular file is not replaced (EINVAL). Returns 0 or errno.
+  // Writes the file through the platform's file service (file.h: replaced
+  // once complete). A link at the path is written through to the file it
+  // names (the link stays), when this process's user or root owns it (EACCES
+  // otherwise); a path that names anything but a regular file is not replaced
+  // (EINVAL). When nothing but the port list changed since the file was read,
+  // the file's own text is kept (comments, key order, layout) and only the
+  // lines of the port entries that changed are rewritten. Returns 0 or errno.
   int save(std::string* error) const;
 
   // Load, change and save under an exclusive lock ("<file>.lock" beside the

@@ -10,6 +10,9 @@
 namespace plat {
 
 uint32_t tickCount();  // milliseconds since an arbitrary start, wraps at 2^32
+
+// Whether a process of that id runs (one of another user's counts).
+bool processRunning(int pid);
 void sleepMs(uint32_t ms);
 
 struct LocalTime {
