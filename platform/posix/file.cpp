@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,7 @@ OutputFile::~OutputFile() {
 int OutputFile::createNew(const std::string& path) {
   if (fd_ >= 0) return EBUSY;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  written_ = 0;
   return fd_ >= 0 ? 0 : errno;
 }
 
@@ -48,6 +50,7 @@ int OutputFile::openExisting(const std::string& path) {
   // Non-blocking, so that a FIFO without a reader fails instead of hanging;
   // blocking again for the writes.
   fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+  written_ = 0;
   if (fd_ < 0) return errno;
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -71,8 +74,27 @@ int OutputFile::write(const void* data, std::size_t n) {
     if (w == 0) return EIO;
     p += w;
     n -= static_cast<std::size_t>(w);
+    written_ += static_cast<std::uint64_t>(w);
   }
   return 0;
+}
+
+int OutputFile::write(const void* first, std::size_t firstSize, const void* second, std::size_t secondSize) {
+  if (fd_ < 0) return EBADF;
+  iovec v[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+  ssize_t w;
+  do w = ::writev(fd_, v, 2);
+  while (w < 0 && errno == EINTR);
+  if (w < 0) return errno;
+  written_ += static_cast<std::uint64_t>(w);
+  // What a short write left goes out piece by piece.
+  std::size_t done = static_cast<std::size_t>(w);
+  if (done < firstSize) {
+    const int err = write(static_cast<const char*>(first) + done, firstSize - done);
+    return err != 0 ? err : write(second, secondSize);
+  }
+  done -= firstSize;
+  return done < secondSize ? write(static_cast<const char*>(second) + done, secondSize - done) : 0;
 }
 
 int OutputFile::setOwner(uint32_t uid, uint32_t gid) {
@@ -184,6 +206,9 @@ std::string randomSuffix() {
   return s;
 }
 
+// The name an unnamed file takes first for its moment before the rename.
+std::string firstTemporary(const std::string& target) { return folderOf(target) + "/" + temporaryPrefix(target) + "linked"; }
+
 bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
   if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) return false;
   for (std::size_t i = prefix.size(); i < entry.size(); ++i)
@@ -221,7 +246,8 @@ void removeStaleTemporaries(const std::string& target) {
 int linkTemporary(int fd, const std::string& target, std::string* name) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 32; ++attempt) {
-    const std::string candidate = folderOf(target) + "/" + temporaryPrefix(target) + randomSuffix();
+    const std::string candidate =
+        attempt == 0 ? firstTemporary(target) : folderOf(target) + "/" + temporaryPrefix(target) + randomSuffix();
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       *name = candidate;
       return 0;
@@ -281,6 +307,7 @@ FileWrite::~FileWrite() { discard(); }
 void FileWrite::discard() {
   if (mode_ == WriteMode::Replace && !temporary_.empty()) ::unlink(temporary_.c_str());
   if (file_.isOpen()) file_.close();
+  file_.written_ = 0;
   mode_ = WriteMode::None;
   temporary_.clear();
   anonymous_ = regularInPlace_ = false;
@@ -346,13 +373,22 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
     } else {
       old_ = FileStatus{};
     }
-    removeStaleTemporaries(target_);
     int fd = -1, err = EOPNOTSUPP;
     if (procAvailable()) {
       fd = ::open(folderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, exists ? 0600 : 0666);
       err = fd >= 0 ? 0 : errno;
     }
     anonymous_ = fd >= 0;
+    if (anonymous_) {
+      // Locked as a named temporary is, for the moment it has a name before
+      // the rename; a writer killed in that moment leaves the first name of
+      // the pattern, and only that sends the next writer through the folder.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      struct stat left {};
+      if (::lstat(firstTemporary(target_).c_str(), &left) == 0) removeStaleTemporaries(target_);
+    } else {
+      removeStaleTemporaries(target_);
+    }
     // Folders whose file system has no unnamed files take a named one.
     if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL))
       err = createTemporary(target_, exists ? 0600 : 0666, &fd, &temporary_);
@@ -401,14 +437,10 @@ int FileWrite::commit(std::uint64_t size, const std::function<int(OutputFile&)>&
   }
   if ((err = write(file_)) != 0) return fail(err);
   // What was written from the start must be the whole of it.
-  if (mode_ == WriteMode::Replace || regularInPlace_) {
-    const off_t end = ::lseek(file_.fd_, 0, SEEK_CUR);
-    struct stat st {};
-    if (end >= 0 && ::fstat(file_.fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(end) != size)
-      return fail(EIO);
-  }
-  if (mode_ == WriteMode::Replace && old_.exists && (err = file_.setMode(old_.mode)) != 0) return fail(err);
+  if ((mode_ == WriteMode::Replace || regularInPlace_) && file_.written() != size) return fail(EIO);
+  // A write by a user other than root clears set-id bits: they go back on.
+  if (mode_ == WriteMode::Replace && old_.exists && (old_.mode & 06000) != 0 && (err = file_.setMode(old_.mode)) != 0)
+    return fail(err);
   if ((err = file_.sync()) != 0) return fail(err);
 
   if (mode_ != WriteMode::Replace) {

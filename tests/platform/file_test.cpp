@@ -267,6 +267,10 @@ TEST(FileWrite, AKilledWriterLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadAll(path), "old image");
   }
 
+  // A writer killed between naming its unnamed file and the rename leaves the
+  // pattern's first name; that sends the next writer through the folder, which
+  // takes every stale name of the pattern (a named temporary's too).
+  dir.write(".image.tif.linked", "left by a writer killed before its rename");
   const std::string stale = dir.write(".image.tif.Ab12Cd", "left by a killed writer");
   const std::string held = dir.write(".image.tif.Zz99Yy", "another writer's");
   const std::string others = dir.write(".image.tif.Qq11Ww", "another user's");

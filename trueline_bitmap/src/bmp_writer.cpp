@@ -59,9 +59,7 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
   // write or a power cut leaves an earlier page of the same name intact.
   const uint8_t* const rows = bm.bottomUpRows();
   const int err = plat::replaceFile(path, kHeaderSize + pixelSize, [&](plat::OutputFile& file) {
-    int e = file.write(h, kHeaderSize);
-    if (e == 0) e = file.write(rows, pixelSize);
-    return e;
+    return file.write(h, kHeaderSize, rows, pixelSize);
   });
   if (err != 0) {
     m_lastError = err;

@@ -42,6 +42,10 @@ class OutputFile {
 
   // Writes all n bytes, going on after interrupted and short writes.
   int write(const void* data, std::size_t n);
+  // Writes the two pieces one after the other, in one call where the system has one.
+  int write(const void* first, std::size_t firstSize, const void* second, std::size_t secondSize);
+  // The bytes written through this object since it was opened.
+  std::uint64_t written() const { return written_; }
   // Gives the file to uid and gid, then sets its permission bits (owner
   // first: a change of owner clears the set-id bits). EPERM when the process
   // may not give it away.
@@ -63,6 +67,7 @@ class OutputFile {
  private:
   friend class FileWrite;
   int fd_ = -1;
+  std::uint64_t written_ = 0;
 };
 
 // Renames from to to, replacing what to names (atomically on one file system).
