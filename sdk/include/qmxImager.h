@@ -442,13 +442,20 @@ class QMX_CLASS_API CComImager final : public CImager,
   // The configuration writes' exchange. flags is reserved (the SDK passes 0;
   // nonzero is refused). writeOption is the SDK's write option: nonzero frames
   // bare text with '!' (running value only), 0 with '.' (stored as well). The
-  // reply is read until it ends with a status byte and the frame's
-  // terminator, at most 10 further reads of 100 ms. A reply in which the
-  // imager refused or did not know an item (NAK or ENQ) fails with
-  // kErrorItemsRefused; its bytes and count are kept. Not virtual: the
-  // interfaces' tables stay as they are (docs/wire-protocol.md, section 10).
+  // reply is read while it keeps coming until it is complete by the SDK's
+  // rule (a last '.', or a status byte and one more byte that is no item
+  // separator); a read of 100 ms that brings nothing ends it with what came,
+  // for the SDK's completion to finish. The whole exchange keeps to
+  // ExchangeBoundMs(capacity). A reply in which the imager refused or did not
+  // know an item (NAK or ENQ) fails with kErrorItemsRefused; its bytes and
+  // count are kept. Not virtual: the interfaces' tables stay as they are
+  // (docs/wire-protocol.md, section 10).
   int WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity, uint32_t* received,
                         int flags, int writeOption);
+  // The longest the exchange above takes for a reply area of capacity bytes:
+  // the I/O time-out, the line time of capacity bytes at the line's rate and
+  // frame, and one second.
+  uint32_t ExchangeBoundMs(uint32_t capacity) const;
 
   int CloseDriver();
   int GetLastError(uint32_t* error);
