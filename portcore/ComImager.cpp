@@ -27,8 +27,9 @@ constexpr uint32_t kDefaultIoTimeOutMs = 500;
 constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
 constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
 constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then fails
-constexpr uint32_t kQuietReadMs = 100;      // a reply read that brings nothing ends the exchange's own reads
-constexpr uint32_t kQuietEndMs = 1000;      // silence an exchange's bound allows after a full reply
+constexpr uint32_t kQuietReadMs = 100;      // one read of a reply that keeps coming
+constexpr uint32_t kQuietReads = 10;        // quiet reads in a row that end an exchange's own reads
+constexpr uint32_t kQuietEndMs = kQuietReadMs * kQuietReads;  // the silence an exchange's bound allows
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
 }  // namespace
@@ -501,6 +502,12 @@ bool isStreamQuery(const unsigned char* command, uint32_t length) {
   return n == 1 && body[0] == '$';
 }
 
+bool LastItemAnswered(const unsigned char* reply, size_t n) {
+  if (MenuReplyComplete(reply, n)) return true;
+  auto status = [](unsigned char c) { return c == 0x06 || c == 0x15 || c == 0x05; };
+  return (n >= 1 && status(reply[n - 1])) || (n >= 2 && status(reply[n - 2]));
+}
+
 // A status byte of NAK or ENQ after an item: the imager refused it or does not know it.
 bool itemsRefused(const unsigned char* reply, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -537,11 +544,12 @@ int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, u
   const bool stream = isStreamQuery(cmd, length);
   size_t n = *received;
   // Reads go on while the reply keeps coming, for a long reply at a low rate
-  // takes longer than one read; a read of 100 ms that brings nothing leaves
-  // the rest to the SDK's completion. However long a device trickles, the
-  // exchange ends within its bound.
+  // takes longer than one read; ten quiet reads of 100 ms in a row end the
+  // wait with what came, for the SDK's completion to judge. However long a
+  // device trickles, the exchange ends within its bound.
   const uint32_t bound = ExchangeBoundMs(capacity);
-  while (expectsMenuReply(cmd, length) && !MenuReplyComplete(buf, n) && n < capacity) {
+  uint32_t quiet = 0;
+  while (expectsMenuReply(cmd, length) && !MenuReplyComplete(buf, n) && n < capacity && quiet < kQuietReads) {
     const uint32_t spent = plat::tickCount() - start;
     if (spent >= bound) break;
     int err = 0;
@@ -552,8 +560,13 @@ int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, u
     *received = static_cast<uint32_t>(n);
     if (err != 0) return Fail(errorOfIo(err));
     if (cancelled) return Fail(kErrorCancelled);
-    if (got == 0) break;
+    quiet = got == 0 ? quiet + 1 : 0;
   }
+  // A reply that never completed still counts when its last item was
+  // answered: a status byte at its end, or with one byte after it. Anything
+  // else (a cut or garbled reply) is no reply. The stream has no status bytes.
+  if (expectsMenuReply(cmd, length) && !(stream ? MenuReplyComplete(buf, n) : LastItemAnswered(buf, n)))
+    return Fail(kErrorShortReply);
   if (!stream && itemsRefused(buf, n)) return Fail(kErrorItemsRefused);
   m_dwLastError = kErrorNone;
   return 1;

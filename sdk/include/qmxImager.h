@@ -444,9 +444,11 @@ class QMX_CLASS_API CComImager final : public CImager,
   // bare text with '!' (running value only), 0 with '.' (stored as well). The
   // reply is read while it keeps coming until it is complete by the SDK's
   // rule (a last '.', or a status byte and one more byte that is no item
-  // separator); a read of 100 ms that brings nothing ends it with what came,
-  // for the SDK's completion to finish. The whole exchange keeps to
-  // ExchangeBoundMs(capacity). A reply in which the imager refused or did not
+  // separator); ten reads of 100 ms in a row that bring nothing end it with
+  // what came, for the SDK's completion to judge. The whole exchange keeps to
+  // ExchangeBoundMs(capacity). A reply that did not complete fails with
+  // kErrorShortReply unless its last item was answered (a status byte at its
+  // end, or one byte before it). A reply in which the imager refused or did not
   // know an item (NAK or ENQ) fails with kErrorItemsRefused; its bytes and
   // count are kept. Not virtual: the interfaces' tables stay as they are
   // (docs/wire-protocol.md, section 10).
@@ -454,7 +456,7 @@ class QMX_CLASS_API CComImager final : public CImager,
                         int flags, int writeOption);
   // The longest the exchange above takes for a reply area of capacity bytes:
   // the I/O time-out, the line time of capacity bytes at the line's rate and
-  // frame, and one second.
+  // frame, and the second of quiet reads.
   uint32_t ExchangeBoundMs(uint32_t capacity) const;
 
   int CloseDriver();

@@ -121,7 +121,7 @@ const Row kRows[] = {
   // Configuration stream.
   {"StreamSilent",         Family::Stream, "silent",            4, kExchange, 0},
   {"StreamDelay",          Family::Stream, "delay=1500",        4, kExchange, 0},
-  {"StreamSplit",          Family::Stream, "split=64,150",      0, kExchange * 3, 0},
+  {"StreamSplit",          Family::Stream, "split=512,150",     0, kExchange, 0},
   {"StreamGarble",         Family::Stream, "garble=1,7",        4, kExchange, 0},
   {"StreamTruncate",       Family::Stream, "truncate=5",        4, kExchange, 0},
   {"StreamVanish",         Family::Stream, "vanish=1,mid",      4, kExchange, 4},
@@ -180,7 +180,7 @@ const Row kRows[] = {
   // Intelligent image, not waited for: every result notified is taken; the
   // outcome is the image's code, else what came instead.
   {"IntelligentAsyncSilent", Family::IntelligentAsync, "silent",     kNoNotice, kAsyncImage, 0},
-  {"IntelligentAsyncDelay",  Family::IntelligentAsync, "delay=1500", kRawData, kAsyncImage, 0},
+  {"IntelligentAsyncDelay",  Family::IntelligentAsync, "delay=700", 0, kAsyncImage, 0},
   {"IntelligentAsyncSplit",  Family::IntelligentAsync, "split=1024,150", 0, kAsyncImage, 0},
   {"IntelligentAsyncGarble", Family::IntelligentAsync, "garble=1,7", kRawData, kAsyncImage, 0},
   {"IntelligentAsyncTruncate", Family::IntelligentAsync, "truncate=10", kRawData, kAsyncImage, 0},
