@@ -198,8 +198,28 @@ QMX_EXTERN_C QMX_API Result_t qmxConnect(int32_t port, const ConnectConfig_t* co
  *         RESULT_OUT_OF_MEMORY; RESULT_ASYNC_NOT_INITIALIZED;
  *         RESULT_ASYNC_START_FAILED. After any failure nothing of the attempt
  *         remains open.
+ *
+ * Before its first probe the connect ends what an earlier program may have
+ * left running on the imager (a firmware download, an image transfer): it
+ * sends the download cancel (CAN CAN) and the image abort (ESC ESC ESC) and
+ * drains the line for the probe's 500 ms settle time and on until it has been
+ * quiet for 50 ms, for at most 5 s (qmxConnectFoundLineBusy).
+ *
+ * Bounds: the probes (each at most 2.5 s for the port to settle, the 0.5 to
+ * 5 s drain and up to 8 rounds of reads of 100 ms) at up to three rates and
+ * the baud search, then about 15 exchanges, each within the bound given at
+ * qmxReadConfigItem. An imager whose every reply trickles in without end
+ * (one byte every 10 ms) is given up after about 15 s at 115200.
  */
 QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectConfig_t* config);
+
+/**
+ * @return 1 when the last connect found the imager still sending after the
+ *         download cancel and the image abort, 5 s into its drain: a transfer
+ *         that an earlier program started (and was killed during) may still
+ *         be running; 0 otherwise.
+ */
+QMX_EXTERN_C QMX_API int32_t qmxConnectFoundLineBusy(void);
 
 /**
  * Closes the connection: stops the reader thread (bounded wait), closes the
