@@ -401,7 +401,12 @@ QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void);
  * The reply is read only when reply, replyLength and a positive replySize are
  * all given; the library copies it into reply and keeps no pointer to it. A framed reply is completed (it ends in '.', or in a status
  * byte followed by anything but an item separator ';' or ',') and cut to replySize bytes; a raw reply is what arrived within the time-out.
- * The reply is not zero-terminated.
+ * The reply is not zero-terminated. A bar code message that the imager sent
+ * in front of the reply is filed in the result ring and notified, as the
+ * reader thread files it; it is not part of the reply.
+ *
+ * Bounds: with a reply wanted, the write, a first read of at most 500 ms and
+ * ten completion reads of at most 100 ms: 1.5 s, however the imager trickles.
  *
  * @return RESULT_SUCCESS;
  *         RESULT_NOT_CONNECTED without a connection;
@@ -442,6 +447,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
  *         imager that sent nothing back within the time-out. The raw short
  *         frame gives what qmxSendMessage gives for it.
  * Nothing is kept after the call. Not safe while the reader thread notifies.
+ * Bounds: as qmxSendMessage with a reply, 1.5 s.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t parameter);
 
@@ -455,7 +461,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
  *         RESULT_NOT_CONNECTED without a device; RESULT_INVALID_PARAMETER for
  *         another kind; the result of qmxSendMessage when sending fails
  *         (RESULT_COMMUNICATION_FAILED also when the imager sent nothing).
- * Not safe while the reader thread notifies.
+ * Not safe while the reader thread notifies. Bounds: those of qmxSendMessage.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
 
@@ -475,7 +481,22 @@ QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
  *
  * A write that the imager refuses in part (a value out of range, a setting the
  * engine does not have) gives RESULT_COMMUNICATION_FAILED, except where a
- * function says otherwise. */
+ * function says otherwise.
+ *
+ * A reply is complete when its last byte is '.', or when the byte before the
+ * last is ACK, NAK or ENQ and the last is no item separator (';' or ','). One
+ * that never completes still counts when its last item was answered (a status
+ * byte at its end or one byte before it).
+ *
+ * Bounds: every exchange of these functions returns within the 500 ms first
+ * read, the line time of the 16384-byte reply area at the line's rate (14.2 ms
+ * per KiB at 115200 8N1: 1.42 s; 0.18 s at 921600) and two seconds of quiet
+ * reads and completion, however the imager trickles its reply: 3.9 s at
+ * 115200. A function keeps to the sum of its exchanges' bounds: one
+ * exchange, or two for qmxReadConfigItem of item 10 (the version is read as
+ * well), for qmxWriteConfigStream and the defaults (the data mode is sent
+ * again after them) and for qmxReadImagerCapabilities (the engine
+ * information). */
 
 /**
  * Reads one configuration item from the imager into the application's record.
