@@ -340,8 +340,12 @@ TEST_F(ConfigWire, EachLengthBitSendsItsOwnTag) {
     }
     expectWire({{framed(k.body), reply + "."}},
                [&] { EXPECT_EQ(qmxWriteSymbologyConfig(SYM_CODE39, &c, 0), RESULT_SUCCESS); });
-    if (k.mask & 0x2) EXPECT_EQ(g_configCache.symbology.code39.minLength, 3);
-    if (k.mask & 0x4) EXPECT_EQ(g_configCache.symbology.code39.maxLength, 48);
+    if (k.mask & 0x2) {
+      EXPECT_EQ(g_configCache.symbology.code39.minLength, 3);
+    }
+    if (k.mask & 0x4) {
+      EXPECT_EQ(g_configCache.symbology.code39.maxLength, 48);
+    }
   }
 }
 
