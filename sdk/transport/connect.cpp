@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "transport/capture.h"
+#include "transport/exchange_codes.h"
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
@@ -667,6 +668,7 @@ QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void) {
   freeBuffers();
   releaseHardwareLines(true);
   ResetRingPositions();
+  TakeExchangeFiled();  // codes of this connection that its reader did not get to
   return result;
 }
 

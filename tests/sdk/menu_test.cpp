@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -525,6 +527,37 @@ TEST_F(MenuTest, BarCodesInFrontOfAReplyAreFiledNotReturned) {
   EXPECT_EQ(std::string(g_aResults[0].szData, g_aResults[0].dwLength), "SCAN1");
   EXPECT_EQ(g_aResults[0].chId0, 'j');
   EXPECT_EQ(qmx::TakeExchangeFiled().size(), 1u);
+}
+
+std::atomic<int> g_notices{0};
+std::atomic<int32_t> g_noticeType{-1}, g_noticeValue{-1};
+void OnNotice(int32_t type, int32_t value) {
+  g_noticeType = type;
+  g_noticeValue = value;
+  ++g_notices;
+}
+
+// The reader thread notifies a code that an exchange filed, once, as its own.
+TEST_F(MenuTest, TheReaderNotifiesACodeAnExchangeFiled) {
+  g_hDecodeBufferMutex = new plat::TimedMutex;
+  qmx::ResetRingPositions();
+  qmx::TakeExchangeFiled();
+  g_notices = 0;
+  qmxSetAsyncMethods(0, 0, OnNotice);
+  g_hPollTriggerData->set();
+  ASSERT_TRUE(qmx::StartReaderThread());
+  char got[64];
+  uint32_t length = 0;
+  expectWire({{framed("BEPLVL?"), "0005j]CSCAN1MSGGET" + kAck + "BEPLVL3" + kAck + "."}},
+             [&] { EXPECT_EQ(qmxSendMessage("BEPLVL?", 7, 0, got, sizeof got, &length), RESULT_SUCCESS); });
+  for (int i = 0; i < 200 && g_notices == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(qmx::StopReaderThread());
+  qmxSetAsyncMethods(0, 0, nullptr);
+  EXPECT_EQ(g_notices, 1);
+  EXPECT_EQ(g_noticeType, QMX_RESULT_BARCODE);
+  EXPECT_EQ(g_noticeValue, 5);
+  EXPECT_EQ(std::string(got, length), "BEPLVL3" + kAck + ".");
 }
 
 }  // namespace
