@@ -16,6 +16,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "qmxImager.h"
+#include "transport/reply_rule.h"
 
 namespace portcore {
 
@@ -25,8 +26,10 @@ constexpr unsigned char kCr = 0x0D;
 constexpr uint32_t kDefaultIoTimeOutMs = 500;
 constexpr uint32_t kDefaultGapMs = 20;      // a quiet line for this long ends a read
 constexpr uint32_t kSliceMs = 50;           // longest wait between two looks at the cancel flag
-constexpr uint32_t kCompleteSliceMs = 2;    // between two looks at whether pending data is whole
 constexpr uint32_t kWriteTimeoutMs = 2000;  // a write that has not left by then fails
+constexpr uint32_t kQuietReadMs = 100;      // one read of a reply that keeps coming
+constexpr uint32_t kQuietReads = 10;        // quiet reads in a row that end an exchange's own reads
+constexpr uint32_t kQuietEndMs = kQuietReadMs * kQuietReads;  // the silence an exchange's bound allows
 constexpr size_t kMaxFrame = 16384 + 8;
 constexpr const char* kClassVersion = "PortCore 1.0";
 }  // namespace
@@ -80,6 +83,7 @@ void CComImager::CopyOwnMembers(const CComImager& o) {
 }
 
 void CComImager::AdaptGap(uint32_t baud) {
+  if (baud != 0) m_pPort->baud = baud;
   if (m_pPort->gapConfigured || baud == 0) return;
   // Three characters of 11 bits: a pause shorter than that is not the end.
   const uint32_t threeChars = (3u * 11u * 1000u + baud - 1) / baud;
@@ -114,16 +118,27 @@ plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
   return s;
 }
 
-// Reads what the line delivers within timeoutMs: returns when the buffer is
-// full, when the line has been quiet for gapMs after data, at the time-out, or
-// when cancelled. Errors other than silence come back in err.
+// The SDK's completion rule, on the bytes as the component holds them: it
+// decides once the line has gone quiet.
 bool MenuReplyComplete(const unsigned char* buf, size_t n) {
+  return qmx::ReplyComplete(reinterpret_cast<const char*>(buf), static_cast<uint32_t>(n));
+}
+
+// What ends a read at once, without waiting for the line to go quiet: the
+// part of the rule that no piece of a longer reply can show, a status byte
+// and the terminator. A piece may end inside a value that holds '.', or
+// between a status byte and the separator after it.
+bool MenuReplyEnded(const unsigned char* buf, size_t n) {
   if (n < 2 || (buf[n - 1] != '.' && buf[n - 1] != '!')) return false;
   const unsigned char status = buf[n - 2];
   return status == 0x06 || status == 0x15 || status == 0x05;
 }
 
-// complete, when given, ends the read as soon as what arrived is whole.
+// Reads what the line delivers within timeoutMs: returns when the buffer is
+// full, when the line has been quiet for gapMs after data, at the time-out, or
+// when cancelled. Errors other than silence come back in err. complete, when
+// given, ends the read as soon as what arrived is whole: it is asked after
+// every piece the line brings, so a whole reply costs no wait of its own.
 size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs, int& err,
                 bool& cancelled, bool (*complete)(const unsigned char*, size_t) = nullptr) {
   err = 0;
@@ -156,11 +171,11 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
       if (quiet >= p.gapMs) break;
       wait = std::min(wait, p.gapMs - quiet);
     }
-    // A read that can end early looks at what came every few milliseconds:
-    // one system read would wait out the whole gap first.
-    if (complete) wait = std::min(wait, kCompleteSliceMs);
     if (wait == 0) wait = 1;
-    plat::IoResult r = p.port.read(buf + total, cap - total, static_cast<int>(wait));
+    // A read that can end early takes each piece as it comes; one that
+    // cannot lets the system read wait out the gap.
+    plat::IoResult r = complete ? p.port.readAny(buf + total, cap - total, static_cast<int>(wait))
+                                : p.port.read(buf + total, cap - total, static_cast<int>(wait));
     total += r.count;
     if (r.count > 0) lastData = plat::tickCount();
     if (r.error != 0) {
@@ -470,7 +485,7 @@ int CComImager::Exchange(const void* command, uint32_t length, void* reply, uint
   // A menu command's reply is whole at its terminator after a status byte.
   const bool menu = body[0] != kSyn || (length >= 2 && (body[1] == 'M' || body[1] == 'Y'));
   const size_t n = readSome(*m_pPort, static_cast<unsigned char*>(reply), capacity, m_dwIoTimeOut, err,
-                            cancelled, menu ? MenuReplyComplete : nullptr);
+                            cancelled, menu ? MenuReplyEnded : nullptr);
   *received = static_cast<uint32_t>(n);
   m_dwCommandTime = plat::tickCount() - start;
   if (err != 0) return Fail(errorOfIo(err));
@@ -496,14 +511,12 @@ int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, u
 
 namespace {
 
-bool isStatusByte(unsigned char c) { return c == 0x06 || c == 0x15 || c == 0x05; }
-
-// The terminator the imager ends its reply with: the frame's own.
-unsigned char frameTerminator(const unsigned char* command, uint32_t length, bool temporary) {
+// Whether a reply is to be waited for at all: a frame that begins with SYN
+// and is no menu command (the line probe, the trigger frames) has none.
+bool expectsMenuReply(const unsigned char* command, uint32_t length) {
+  if (command[0] != kSyn) return true;
   const unsigned char last = command[length - 1];
-  if (last == '.' || last == '!') return last;
-  if (command[0] == kSyn) return 0;  // not a menu command: no terminator to wait for
-  return temporary ? '!' : '.';
+  return last == '.' || last == '!';
 }
 
 // "$" alone is answered with the configuration stream, which has no status bytes.
@@ -518,9 +531,10 @@ bool isStreamQuery(const unsigned char* command, uint32_t length) {
   return n == 1 && body[0] == '$';
 }
 
-bool replyEnds(const unsigned char* reply, size_t n, unsigned char terminator, bool stream) {
-  if (n == 0 || reply[n - 1] != terminator) return false;
-  return stream || (n >= 2 && isStatusByte(reply[n - 2]));
+bool LastItemAnswered(const unsigned char* reply, size_t n) {
+  if (MenuReplyComplete(reply, n)) return true;
+  auto status = [](unsigned char c) { return c == 0x06 || c == 0x15 || c == 0x05; };
+  return (n >= 1 && status(reply[n - 1])) || (n >= 2 && status(reply[n - 2]));
 }
 
 // A status byte of NAK or ENQ after an item: the imager refused it or does not know it.
@@ -535,33 +549,53 @@ bool itemsRefused(const unsigned char* reply, size_t n) {
 
 }  // namespace
 
+uint32_t CComImager::ExchangeBoundMs(uint32_t capacity) const {
+  // The first read's time-out, the line time of a full reply area and a
+  // second of silence at its end (the SDK's completion adds its own second).
+  plat::LineSettings s;
+  uint32_t bits = 10;
+  if (m_pPort->port.isOpen() && m_pPort->port.getSettings(s) == 0)
+    bits = 1u + s.dataBits + (s.parity != plat::Parity::None ? 1u : 0u) + s.stopBits;
+  const uint32_t baud = std::max<uint32_t>(m_pPort->baud, 300);
+  const uint64_t lineMs = (uint64_t{capacity} * bits * 1000 + baud - 1) / baud;
+  return static_cast<uint32_t>(std::min<uint64_t>(m_dwIoTimeOut + lineMs + kQuietEndMs, 0x7FFFFFFF));
+}
+
 int CComImager::WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity,
                                   uint32_t* received, int flags, int writeOption) {
   if (received) *received = 0;
   if (flags != 0) return Fail(kErrorBadArgument);
   const bool temporary = writeOption != 0;
+  const uint32_t start = plat::tickCount();
   if (!Exchange(command, length, reply, capacity, received, temporary)) return 0;
   const auto* cmd = static_cast<const unsigned char*>(command);
   auto* buf = static_cast<unsigned char*>(reply);
-  const unsigned char terminator = frameTerminator(cmd, length, temporary);
   const bool stream = isStreamQuery(cmd, length);
   size_t n = *received;
-  // Reads go on while the reply keeps coming: a long reply at a low rate takes
-  // longer than one read. Ten quiet reads of 100 ms in a row end the wait.
-  constexpr uint32_t kQuietReads = 10;
-  constexpr uint32_t kReadMs = 100;
+  // Reads go on while the reply keeps coming, for a long reply at a low rate
+  // takes longer than one read; ten quiet reads of 100 ms in a row end the
+  // wait with what came, for the SDK's completion to judge. However long a
+  // device trickles, the exchange ends within its bound.
+  const uint32_t bound = ExchangeBoundMs(capacity);
   uint32_t quiet = 0;
-  while (terminator != 0 && !replyEnds(buf, n, terminator, stream) && n < capacity && quiet < kQuietReads) {
+  while (expectsMenuReply(cmd, length) && !MenuReplyComplete(buf, n) && n < capacity && quiet < kQuietReads) {
+    const uint32_t spent = plat::tickCount() - start;
+    if (spent >= bound) break;
     int err = 0;
     bool cancelled = false;
-    const size_t got = readSome(*m_pPort, buf + n, capacity - n, kReadMs, err, cancelled);
+    const size_t got = readSome(*m_pPort, buf + n, capacity - n, std::min(kQuietReadMs, bound - spent), err,
+                                cancelled, MenuReplyEnded);
     n += got;
     *received = static_cast<uint32_t>(n);
     if (err != 0) return Fail(errorOfIo(err));
     if (cancelled) return Fail(kErrorCancelled);
     quiet = got == 0 ? quiet + 1 : 0;
   }
-  if (terminator != 0 && !replyEnds(buf, n, terminator, stream)) return Fail(kErrorShortReply);
+  // A reply that never completed still counts when its last item was
+  // answered: a status byte at its end, or with one byte after it. Anything
+  // else (a cut or garbled reply) is no reply. The stream has no status bytes.
+  if (expectsMenuReply(cmd, length) && !(stream ? MenuReplyComplete(buf, n) : LastItemAnswered(buf, n)))
+    return Fail(kErrorShortReply);
   if (!stream && itemsRefused(buf, n)) return Fail(kErrorItemsRefused);
   m_dwLastError = kErrorNone;
   return 1;

@@ -27,6 +27,7 @@ struct PortState {
   _COMMTIMEOUTS pending{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t gapMs = 20;         // a quiet line for this long ends a read
   bool gapConfigured = false;  // set by SetCommPortTimeouts
+  uint32_t baud = 115200;      // the line's rate, for the bounds of exchanges
 };
 
 }  // namespace portcore

@@ -105,6 +105,13 @@ Failure ConnectFailure(Result_t r, const std::string& port) {
     case RESULT_NOT_CONNECTED:
     case RESULT_NO_RESPONSE:
     case RESULT_COMMUNICATION_FAILED:
+      if (qmxConnectFoundLineBusy()) {
+        f.hint =
+            "The imager answered no probe but kept sending: a transfer that an earlier program started (a "
+            "firmware download or an image) may still be running. Wait for it to end, or power the imager off "
+            "and on, and try again.";
+        break;
+      }
       f.hint =
           "No imager answered. Check that it is connected and powered, that this is its port ('qmxtool ports'), "
           "and its line rate (--baud).";

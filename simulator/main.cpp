@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
                "instead of at once");
   app.add_option("--fault", faults,
                  "Inject a fault (repeatable): silent | delay=MS | split=BYTES[,GAPMS] | garble=RATE[,SEED] | "
-                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | download=nak[,BLOCK] | "
+                 "truncate=BYTES | vanish=FRAMES[,mid] | probejunk=N | trickle=MS | download=nak[,BLOCK] | "
                  "download=vanish,BLOCK | download=stall,BLOCK | download=badcrc (firmware transfers) | "
                  "image-cut=BYTES | image-corrupt=BLOCK[,always] | image-noack | image-trickle=MS | "
                  "image-repeat=BLOCK | image-notice=LENGTH | image-badheader | image-trailer=BYTES (image transfers)")

@@ -4,6 +4,15 @@
 //  TriggerToCallback/floor   the same exchange by a host that reads the pty itself
 //  IdleCpu                   CPU of a connected process over 10 s (imager-sim in its own process)
 //  Connect                   qmxNamedConnect beside the waits the protocol makes mandatory
+//  MenuCommand/<line>        qmxSendMessage with a reply beside a bare host doing the same exchange,
+//                            interleaved in one run (unpaced, and paced at 115200)
+//  MenuLoop                  10 000 qmxSendMessage in a loop (unpaced), the bare host's loop beside it
+//  ConfigRead/<line>         qmxReadConfigItem (beeper volume) beside the bare host's same exchange
+//  CaptureWait/<line>        a waiting qmxCaptureBarcode beside the bare host's trigger and read
+//
+// Pairs report medians of both peers and their ratio (sdk over floor); the
+// peers run interleaved, one iteration each in turn, so that load from other
+// processes falls on both alike.
 //
 // Counters: line_ms is the message's own line time, excess_ms what the path
 // adds to it; mandatory_ms the probe's fixed waits (1 ms and 500 ms).
@@ -23,6 +32,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imager_sim/device.h"
 #include "platform/serial.h"
@@ -196,6 +207,180 @@ void Connect(benchmark::State& state) {
   state.counters["mandatory_ms"] = kMandatoryConnectMs;
 }
 BENCHMARK(Connect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A bare host on a second simulated imager: writes a frame and reads until the
+// reply's terminator after a status byte, or until the given end.
+struct BareHost {
+  imgsim::Device dev;
+  plat::SerialPort port;
+  explicit BareHost(bool pace) : dev([&] {
+      imgsim::Device::Options o;
+      o.pace = pace;
+      return o;
+    }()) {}
+  bool start() {
+    if (dev.start() != 0 || port.open(dev.slavePath()) != 0) return false;
+    plat::LineSettings s;
+    return port.setSettings(s) == 0;
+  }
+  // Reads until done(buffer) holds; false when nothing more came for 2 s.
+  template <typename Done>
+  bool exchange(const std::string& frame, Done done) {
+    if (port.write(frame.data(), frame.size()).count != frame.size()) return false;
+    std::string got;
+    char buf[512];
+    while (!done(got)) {
+      // Each piece as it comes, as a host that looks at every byte would.
+      plat::IoResult r = port.readAny(buf, sizeof buf, 2000);
+      if (r.count == 0) return false;
+      got.append(buf, r.count);
+    }
+    return true;
+  }
+};
+
+bool menuReplyEnds(const std::string& g) {
+  return g.size() >= 2 && (g.back() == '.' || g.back() == '!') &&
+         (g[g.size() - 2] == 0x06 || g[g.size() - 2] == 0x15 || g[g.size() - 2] == 0x05);
+}
+
+// The SDK side, connected to a simulated imager of its own through COM7.
+struct SdkSide {
+  imgsim::Device dev;
+  bool ok = false;
+  explicit SdkSide(bool pace) : dev([&] {
+      imgsim::Device::Options o;
+      o.pace = pace;
+      return o;
+    }()) {
+    if (dev.start() != 0) return;
+    std::ofstream(settingsFile(), std::ios::trunc)
+        << "[[ports]]\ndriver = '\\Device\\RORADU6'\nname = 'COM7'\npath = '" << dev.slavePath() << "'\n";
+    setenv("QMX_SETTINGS", settingsFile().c_str(), 1);
+    ok = qmxNamedConnect("COM7", nullptr) == RESULT_SUCCESS;
+  }
+  ~SdkSide() { qmxDisconnect(); }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Runs sdk() and floor() in turn each iteration; the iteration time is the
+// SDK's, the counters carry both medians and their ratio.
+template <typename Sdk, typename Floor>
+void interleave(benchmark::State& state, Sdk sdk, Floor floor) {
+  std::vector<double> a, b;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!sdk()) return state.SkipWithError("sdk side failed");
+    const double s = msSince(t0);
+    t0 = Clock::now();
+    if (!floor()) return state.SkipWithError("bare host failed");
+    b.push_back(msSince(t0));
+    a.push_back(s);
+    state.SetIterationTime(s / 1000.0);
+  }
+  state.counters["sdk_ms"] = median(a);
+  state.counters["floor_ms"] = median(b);
+  state.counters["ratio"] = median(b) > 0 ? median(a) / median(b) : 0;
+}
+
+void MenuCommand(benchmark::State& state) {
+  const bool pace = state.range(0) != 0;
+  SdkSide sdk(pace);
+  if (!sdk.ok) return state.SkipWithError("connect failed");
+  BareHost bare(pace);
+  if (!bare.start()) return state.SkipWithError("no pty");
+  const std::string frame = "\x16M\rBEPLVL?.";
+  interleave(
+      state,
+      [] {
+        char reply[64];
+        uint32_t n = 0;
+        return qmxSendMessage("BEPLVL?", 7, 0, reply, sizeof reply, &n) == RESULT_SUCCESS && n > 0;
+      },
+      [&] { return bare.exchange(frame, menuReplyEnds); });
+}
+BENCHMARK(MenuCommand)->Name("MenuCommand/unpaced")->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(MenuCommand)->Name("MenuCommand/115200")->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+// 10 000 commands in a loop: the whole loop's time, SDK and bare host each once per iteration.
+void MenuLoop(benchmark::State& state) {
+  SdkSide sdk(false);
+  if (!sdk.ok) return state.SkipWithError("connect failed");
+  BareHost bare(false);
+  if (!bare.start()) return state.SkipWithError("no pty");
+  const std::string frame = "\x16M\rBEPLVL?.";
+  constexpr int kCommands = 10000;
+  interleave(
+      state,
+      [] {
+        char reply[64];
+        uint32_t n = 0;
+        for (int i = 0; i < kCommands; ++i)
+          if (qmxSendMessage("BEPLVL?", 7, 0, reply, sizeof reply, &n) != RESULT_SUCCESS) return false;
+        return true;
+      },
+      [&] {
+        for (int i = 0; i < kCommands; ++i)
+          if (!bare.exchange(frame, menuReplyEnds)) return false;
+        return true;
+      });
+  state.counters["commands"] = kCommands;
+}
+BENCHMARK(MenuLoop)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void ConfigRead(benchmark::State& state) {
+  const bool pace = state.range(0) != 0;
+  SdkSide sdk(pace);
+  if (!sdk.ok) return state.SkipWithError("connect failed");
+  BareHost bare(pace);
+  if (!bare.start()) return state.SkipWithError("no pty");
+  // The body the SDK sends for the beeper volume alone.
+  const std::string frame = "\x16M\rBEPLVL?.";
+  interleave(
+      state,
+      [] {
+        BeeperConfig_t b{};
+        b.dwStructSize = sizeof b;
+        b.dwMask = 0x08;
+        return qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b) == RESULT_SUCCESS;
+      },
+      [&] { return bare.exchange(frame, menuReplyEnds); });
+}
+BENCHMARK(ConfigRead)->Name("ConfigRead/unpaced")->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(ConfigRead)->Name("ConfigRead/115200")->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+// A waiting capture beside the bare host's trigger frame and read of the message.
+void CaptureWait(benchmark::State& state) {
+  const bool pace = state.range(0) != 0;
+  SdkSide sdk(pace);
+  if (!sdk.ok) return state.SkipWithError("connect failed");
+  BareHost bare(pace);
+  if (!bare.start()) return state.SkipWithError("no pty");
+  bare.dev.setSetting("DECHDR", "1");
+  const std::string code(kCodeLength, 'C');
+  const std::string expect = imgsim::barcodeMessage({code, "j]C"}, true);
+  interleave(
+      state,
+      [&] {
+        sdk.dev.queueBarcode(code);
+        BarcodeData_t r{};
+        r.dwSize = sizeof r;
+        return qmxCaptureBarcode(&r, 1000, 1) == RESULT_SUCCESS;
+      },
+      [&] {
+        bare.dev.queueBarcode(code);
+        return bare.exchange("\x16T\r.", [&](const std::string& g) { return g.size() >= expect.size(); });
+      });
+}
+BENCHMARK(CaptureWait)->Name("CaptureWait/unpaced")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(CaptureWait)->Name("CaptureWait/115200")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

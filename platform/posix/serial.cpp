@@ -173,6 +173,8 @@ ReadPlan planFor(const CommTimeouts& t, size_t n, int timeoutMs) {
 
 uint32_t mergeField(uint32_t now, uint32_t requested) { return requested == kLeaveAsIs ? now : requested; }
 
+IoResult readPlanned(int fd, void* buf, size_t n, const ReadPlan& plan);
+
 }  // namespace
 
 bool isSupportedBaud(uint32_t baud) { return detail::speedConstant(baud) != 0; }
@@ -289,15 +291,29 @@ CommTimeouts SerialPort::timeouts() const {
 }
 
 IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
-  IoResult res;
-  if (fd_ < 0) {
-    res.error = EBADF;
-    return res;
+  if (fd_ < 0) return IoResult{0, EBADF};
+  return readPlanned(fd_, buf, n, planFor(timeouts(), n, timeoutMs));
+}
+
+IoResult SerialPort::readAny(void* buf, size_t n, int timeoutMs) {
+  if (fd_ < 0) return IoResult{0, EBADF};
+  ReadPlan plan;
+  if (timeoutMs <= 0) {
+    plan.returnAtOnce = true;
+  } else {
+    plan.returnOnFirst = true;
+    plan.total = std::chrono::milliseconds(timeoutMs);
   }
+  return readPlanned(fd_, buf, n, plan);
+}
+
+namespace {
+
+IoResult readPlanned(int fd, void* buf, size_t n, const ReadPlan& plan) {
+  IoResult res;
   if (n == 0) return res;
   sys::Calls& c = sys::calls();
   auto* out = static_cast<unsigned char*>(buf);
-  const ReadPlan plan = planFor(timeouts(), n, timeoutMs);
   const Clock::time_point start = Clock::now();
   Clock::time_point lastByte = start;
 
@@ -320,7 +336,7 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
       }
     }
 
-    struct pollfd pfd {fd_, POLLIN, 0};
+    struct pollfd pfd {fd, POLLIN, 0};
     errno = 0;
     const int pr = c.poll(&pfd, 1, waitMs);
     if (pr < 0) {
@@ -342,7 +358,7 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
     }
     if (pfd.revents & POLLIN) {
       errno = 0;
-      const ssize_t r = c.read(fd_, out + res.count, n - res.count);
+      const ssize_t r = c.read(fd, out + res.count, n - res.count);
       if (r > 0) {
         res.count += static_cast<size_t>(r);
         lastByte = Clock::now();
@@ -365,6 +381,8 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
     return res;
   }
 }
+
+}  // namespace
 
 IoResult SerialPort::write(const void* buf, size_t n) {
   IoResult res;

@@ -442,13 +442,22 @@ class QMX_CLASS_API CComImager final : public CImager,
   // The configuration writes' exchange. flags is reserved (the SDK passes 0;
   // nonzero is refused). writeOption is the SDK's write option: nonzero frames
   // bare text with '!' (running value only), 0 with '.' (stored as well). The
-  // reply is read until it ends with a status byte and the frame's
-  // terminator, at most 10 further reads of 100 ms. A reply in which the
-  // imager refused or did not know an item (NAK or ENQ) fails with
-  // kErrorItemsRefused; its bytes and count are kept. Not virtual: the
-  // interfaces' tables stay as they are (docs/wire-protocol.md, section 10).
+  // reply is read while it keeps coming until it is complete by the SDK's
+  // rule (a last '.', or a status byte and one more byte that is no item
+  // separator); ten reads of 100 ms in a row that bring nothing end it with
+  // what came, for the SDK's completion to judge. The whole exchange keeps to
+  // ExchangeBoundMs(capacity). A reply that did not complete fails with
+  // kErrorShortReply unless its last item was answered (a status byte at its
+  // end, or one byte before it). A reply in which the imager refused or did not
+  // know an item (NAK or ENQ) fails with kErrorItemsRefused; its bytes and
+  // count are kept. Not virtual: the interfaces' tables stay as they are
+  // (docs/wire-protocol.md, section 10).
   int WriteReadBulkData(void* command, uint32_t length, void* reply, uint32_t capacity, uint32_t* received,
                         int flags, int writeOption);
+  // The longest the exchange above takes for a reply area of capacity bytes:
+  // the I/O time-out, the line time of capacity bytes at the line's rate and
+  // frame, and the second of quiet reads.
+  uint32_t ExchangeBoundMs(uint32_t capacity) const;
 
   // The longest a transfer of `bytes` (descriptor and pixels; blocks: in the
   // block transfer) may take at the line's rate: ReadImageData gives a transfer

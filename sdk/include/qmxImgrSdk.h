@@ -198,8 +198,28 @@ QMX_EXTERN_C QMX_API Result_t qmxConnect(int32_t port, const ConnectConfig_t* co
  *         RESULT_OUT_OF_MEMORY; RESULT_ASYNC_NOT_INITIALIZED;
  *         RESULT_ASYNC_START_FAILED. After any failure nothing of the attempt
  *         remains open.
+ *
+ * Before its first probe the connect ends what an earlier program may have
+ * left running on the imager (a firmware download, an image transfer): it
+ * sends the download cancel (CAN CAN) and the image abort (ESC ESC ESC) and
+ * drains the line for the probe's 500 ms settle time and on until it has been
+ * quiet for 50 ms, for at most 5 s (qmxConnectFoundLineBusy).
+ *
+ * Bounds: the probes (each at most 2.5 s for the port to settle, the 0.5 to
+ * 5 s drain and up to 8 rounds of reads of 100 ms) at up to three rates and
+ * the baud search, then about 15 exchanges, each within the bound given at
+ * qmxReadConfigItem. An imager whose every reply trickles in without end
+ * (one byte every 10 ms) is given up after about 15 s at 115200.
  */
 QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectConfig_t* config);
+
+/**
+ * @return 1 when the last connect found the imager still sending after the
+ *         download cancel and the image abort, 5 s into its drain: a transfer
+ *         that an earlier program started (and was killed during) may still
+ *         be running; 0 otherwise.
+ */
+QMX_EXTERN_C QMX_API int32_t qmxConnectFoundLineBusy(void);
 
 /**
  * Closes the connection: cancels an image transfer under way (nothing of it is
@@ -384,7 +404,12 @@ QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void);
  * The reply is read only when reply, replyLength and a positive replySize are
  * all given; the library copies it into reply and keeps no pointer to it. A framed reply is completed (it ends in '.', or in a status
  * byte followed by anything but an item separator ';' or ',') and cut to replySize bytes; a raw reply is what arrived within the time-out.
- * The reply is not zero-terminated.
+ * The reply is not zero-terminated. A bar code message that the imager sent
+ * in front of the reply is filed in the result ring and notified, as the
+ * reader thread files it; it is not part of the reply.
+ *
+ * Bounds: with a reply wanted, the write, a first read of at most 500 ms and
+ * ten completion reads of at most 100 ms: 1.5 s, however the imager trickles.
  *
  * @return RESULT_SUCCESS;
  *         RESULT_NOT_CONNECTED without a connection;
@@ -425,6 +450,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSendMessage(const char* data, int32_t length, i
  *         imager that sent nothing back within the time-out. The raw short
  *         frame gives what qmxSendMessage gives for it.
  * Nothing is kept after the call. Not safe while the reader thread notifies.
+ * Bounds: as qmxSendMessage with a reply, 1.5 s.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t parameter);
 
@@ -438,7 +464,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSendActionCommand(int32_t action, int32_t param
  *         RESULT_NOT_CONNECTED without a device; RESULT_INVALID_PARAMETER for
  *         another kind; the result of qmxSendMessage when sending fails
  *         (RESULT_COMMUNICATION_FAILED also when the imager sent nothing).
- * Not safe while the reader thread notifies.
+ * Not safe while the reader thread notifies. Bounds: those of qmxSendMessage.
  */
 QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
 
@@ -458,7 +484,22 @@ QMX_EXTERN_C QMX_API Result_t qmxSendPlugAndPlayCommand(int32_t kind);
  *
  * A write that the imager refuses in part (a value out of range, a setting the
  * engine does not have) gives RESULT_COMMUNICATION_FAILED, except where a
- * function says otherwise. */
+ * function says otherwise.
+ *
+ * A reply is complete when its last byte is '.', or when the byte before the
+ * last is ACK, NAK or ENQ and the last is no item separator (';' or ','). One
+ * that never completes still counts when its last item was answered (a status
+ * byte at its end or one byte before it).
+ *
+ * Bounds: every exchange of these functions returns within the 500 ms first
+ * read, the line time of the 16384-byte reply area at the line's rate (14.2 ms
+ * per KiB at 115200 8N1: 1.42 s; 0.18 s at 921600) and two seconds of quiet
+ * reads and completion, however the imager trickles its reply: 3.9 s at
+ * 115200. A function keeps to the sum of its exchanges' bounds: one
+ * exchange, or two for qmxReadConfigItem of item 10 (the version is read as
+ * well), for qmxWriteConfigStream and the defaults (the data mode is sent
+ * again after them) and for qmxReadImagerCapabilities (the engine
+ * information). */
 
 /**
  * Reads one configuration item from the imager into the application's record.

@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "transport/capture.h"
+#include "transport/exchange_codes.h"
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
@@ -211,7 +212,51 @@ bool OpenPort(PortOpenRecord& r) {
   return applyLine(r) || r.dwBaudRate > 115200;
 }
 
-bool ProbeImager(const PortOpenRecord& r) {
+namespace {
+
+// Ends a download (CAN CAN) and an image transfer (the abort) that an earlier
+// host left running, then drains the line for the settle time and on until
+// it has been quiet for a moment, within kClearLineMs. False when the device
+// was still sending at the end.
+bool clearLine(CComImager& d) {
+  const char cancel[2] = {0x18, 0x18};
+  const char abort[3] = {0x1B, 0x1B, 0x1B};
+  d.WriteBulkData(const_cast<char*>(cancel), sizeof cancel, 0, 1);
+  d.WriteBulkData(const_cast<char*>(abort), sizeof abort, 0, 1);
+  const uint32_t saved = d.GetIoTimeOut();
+  const uint32_t start = plat::tickCount();
+  uint32_t lastData = start;
+  bool quiet = false;
+  char sink[4096];
+  for (;;) {
+    const uint32_t now = plat::tickCount();
+    if (now - start >= kSettleMs && now - lastData >= kClearQuietMs) {
+      quiet = true;
+      break;
+    }
+    if (now - start >= kClearLineMs) break;
+    d.SetIoTimeOut(std::min(kClearQuietMs, kClearLineMs - (now - start)));
+    uint32_t got = 0;
+    d.ReadBulkData(sink, sizeof sink, &got);
+    if (got > 0) lastData = plat::tickCount();
+    if (got == 0 && d.GetLastError() != portcore::kErrorNoReply) {
+      // A line that has gone has nothing more to drain; the probe finds out.
+      const uint32_t spent = plat::tickCount() - start;
+      if (spent < kSettleMs) plat::sleepMs(kSettleMs - spent);
+      quiet = true;
+      break;
+    }
+  }
+  d.SetIoTimeOut(saved);
+  d.FlushInputBuffer();
+  return quiet;
+}
+
+}  // namespace
+
+bool g_bLineBusyAtConnect = false;
+
+bool ProbeImager(const PortOpenRecord& r, bool clearFirst) {
   CComImager& d = *g_pImager;
   const uint32_t saved = d.GetIoTimeOut();
   char zero = 0;
@@ -222,7 +267,10 @@ bool ProbeImager(const PortOpenRecord& r) {
     if (plat::tickCount() - start >= kVerifyMs) break;
     plat::sleepMs(10);
   }
-  plat::sleepMs(kSettleMs);
+  if (clearFirst)
+    g_bLineBusyAtConnect = !clearLine(d);
+  else
+    plat::sleepMs(kSettleMs);
   applyLine(r);
   unsigned char answer[4] = {};
   bool ok = false;
@@ -256,6 +304,7 @@ bool ProbeImager(const PortOpenRecord& r) {
 
 bool EstablishLink(PortOpenRecord& r) {
   g_dwLastOpenError = 0;
+  g_bLineBusyAtConnect = false;
   destroyDevice();
   g_bBootCode = false;
   bool link = false;
@@ -264,10 +313,13 @@ bool EstablishLink(PortOpenRecord& r) {
   if (!open) {
     g_dwLastOpenError = g_pImager ? g_pImager->GetLastError() : 0;
   } else {
+    bool first = true;
     for (uint32_t baud : {r.dwBaudRate, 115200u, 38400u}) {
       PortOpenRecord at = r;
       at.dwBaudRate = baud;
-      if (ProbeImager(at)) {
+      const bool clear = first;
+      first = false;
+      if (ProbeImager(at, clear)) {
         link = true;
         rate = baud;
         break;
@@ -621,8 +673,11 @@ QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void) {
   freeBuffers();
   releaseHardwareLines(true);
   ResetRingPositions();
+  TakeExchangeFiled();  // codes of this connection that its reader did not get to
   return result;
 }
+
+QMX_EXTERN_C QMX_API int32_t qmxConnectFoundLineBusy(void) { return g_bLineBusyAtConnect ? 1 : 0; }
 
 QMX_EXTERN_C QMX_API int32_t qmxEngineConnected(void) { return g_pImager ? g_pImager->ImagerIsConnected() : 0; }
 

@@ -24,11 +24,23 @@ bool FindSerialPort(int32_t index);
 bool ReadRegistrySettings(bool powerUserOnly);
 
 bool OpenPort(PortOpenRecord& record);
-bool ProbeImager(const PortOpenRecord& record);
+// clearFirst: the first probe of a connect first ends what an earlier host may
+// have left running (a firmware download, an image transfer) and drains the
+// line until it is quiet, in place of the probe's settle time.
+bool ProbeImager(const PortOpenRecord& record, bool clearFirst = false);
 bool EstablishLink(PortOpenRecord& record);
 bool IdentifyEngine();
 
 // How often a probe repeats after an answer that is no probe answer.
 inline constexpr int kMaxProbeRounds = 8;
+
+// The longest the line is drained before the first probe; a device that still
+// sends then is taken to run a transfer of an earlier host (g_bLineBusyAtConnect).
+inline constexpr uint32_t kClearLineMs = 5000;
+// Silence that counts as a quiet line there.
+inline constexpr uint32_t kClearQuietMs = 50;
+
+// Set by a connect whose line did not go quiet before its first probe.
+extern bool g_bLineBusyAtConnect;
 
 }  // namespace qmx

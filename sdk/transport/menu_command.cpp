@@ -7,6 +7,7 @@
 
 #include "frame/frame.h"
 #include "qmxImager.h"
+#include "transport/exchange_codes.h"
 
 namespace qmx {
 
@@ -108,33 +109,25 @@ uint32_t WrapTemporaryCommand(char* buffer, uint32_t length) {
   return length + 4;
 }
 
-bool ReplyComplete(const char* buf, uint32_t count) {
-  if (count == 0) return false;
-  const char last = buf[count - 1];
-  if (last == '.') return true;
-  // A last item separator means more items are on the way, status byte or
-  // not: a reply that pauses between items is not cut there.
-  if (last == ';' || last == ',') return false;
-  if (count < 2) return false;
-  const char c = buf[count - 2];
-  return c == kAck || c == kNak || c == kEnq;
-}
-
 uint32_t CompleteReply(uint32_t received) {
   if (!g_pImager || !g_pReplyBuffer) return received;
-  uint32_t count = std::min<uint32_t>(received, kReplyBufferSize);
+  // A bar code that came in front of the reply goes to the ring; the reply
+  // is judged without it, and one still coming in is waited for.
+  uint32_t count = FileLeadingCodes(g_pReplyBuffer, std::min<uint32_t>(received, kReplyBufferSize));
+  auto done = [&] { return !PartialCodeAtHead(g_pReplyBuffer, count) && ReplyComplete(g_pReplyBuffer, count); };
   const uint32_t saved = g_pImager->GetIoTimeOut();
   bool lost = false;
-  for (uint32_t reads = 0; reads < kCompletionReads && !ReplyComplete(g_pReplyBuffer, count); ++reads) {
+  for (uint32_t reads = 0; reads < kCompletionReads && !done(); ++reads) {
     if (count >= kReplyBufferSize) break;  // full: nothing more can be held
     g_pImager->SetIoTimeOut(kCompletionReadMs);
     uint32_t got = 0;
     const int ok =
         g_pImager->ReadBulkData(g_pReplyBuffer + count, static_cast<uint32_t>(kReplyBufferSize - count), &got);
     count += std::min<uint32_t>(got, static_cast<uint32_t>(kReplyBufferSize - count));
+    count = FileLeadingCodes(g_pReplyBuffer, count);
     // The read that brought the rest of the reply may also have seen the line
     // go: the reply is whole all the same.
-    if (!ok && ReadFailureEndsReply(g_pImager->GetLastError()) && !ReplyComplete(g_pReplyBuffer, count)) {
+    if (!ok && ReadFailureEndsReply(g_pImager->GetLastError()) && !done()) {
       lost = true;
       break;
     }

@@ -7,6 +7,7 @@
 
 #include "frame/sdk_state.h"
 #include "qmxImgrSdk.h"
+#include "transport/reply_rule.h"
 
 namespace qmx {
 
@@ -38,10 +39,6 @@ uint32_t AppendModifier(char* buffer, const char* letters, int32_t value, uint32
 // buffer must hold length + 5 bytes.
 uint32_t WrapTemporaryCommand(char* buffer, uint32_t length);
 
-// True when the reply in buf is complete: its last byte is '.', or the byte
-// before the last is ACK, NAK or ENQ and the last is no item separator (';'
-// or ',': more items follow).
-bool ReplyComplete(const char* buf, uint32_t count);
 
 // Completes a reply of which received bytes are in g_pReplyBuffer with at most
 // 10 further reads of 100 ms, and puts the device's I/O time-out back; returns

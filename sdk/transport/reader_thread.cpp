@@ -12,6 +12,7 @@
 #include "config/config_model.h"
 #include "frame/frame.h"
 #include "qmxImager.h"
+#include "transport/exchange_codes.h"
 #include "transport/menu_command.h"
 #include "transport/message_splitter.h"
 
@@ -394,6 +395,8 @@ void run(std::shared_ptr<ReaderContext> c) {
       LineLock line(kReaderLineWaitMs);
       // Polling may have been stopped while the line was taken.
       if (!line.held() || !c->poll->isSet() || c->stop->isSet()) continue;
+      // Codes that API exchanges found in front of their replies.
+      for (const ExchangeFiled& f : TakeExchangeFiled()) out.results.push_back({f.type, f.value, f.result});
       if (g_bImagePending || g_bIntelligentImagePending)
         imagePath(*c, out);
       else if (c->imageBuffer)

@@ -80,6 +80,9 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
   } else if (name == "probejunk") {
     if (!parseLong(a, n) || n < 1 || !b.empty()) return fail("expected probejunk=N");
     f.probeJunk = n;
+  } else if (name == "trickle") {
+    if (!parseLong(a, n) || n < 1 || n > kMaxFaultMs || !b.empty()) return fail("expected trickle=MS");
+    f.trickleMs = static_cast<int>(n);
   } else if (name == "download") {
     std::string why;
     if (!parseDownloadFault(args, f.download, &why)) {
@@ -87,7 +90,7 @@ bool parseFault(const std::string& spec, Faults& f, std::string* error) {
       return false;
     }
   } else {
-    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, probejunk, download, none)");
+    return fail("unknown fault (silent, delay, split, garble, truncate, vanish, probejunk, trickle, download, none)");
   }
   return true;
 }
@@ -163,6 +166,15 @@ void Device::run() {
     bool blocked = false;  // the last write was short: wake as soon as the line takes more
     {
       std::lock_guard<std::mutex> lk(mu_);
+      if (trickleNext_ && outq_.empty()) {
+        // The reply that never ends goes on, a filler byte at a time.
+        if (opt_.faults.trickleMs <= 0) {
+          trickleNext_.reset();
+        } else {
+          outq_.push_back({*trickleNext_, "~", std::nullopt, false, true});
+          *trickleNext_ += std::chrono::milliseconds(opt_.faults.trickleMs);
+        }
+      }
       std::optional<Clock::time_point> due = sendDue(now);
       if (vanished_) break;
       blocked = stalledSince_.has_value();
@@ -234,6 +246,11 @@ void Device::handleInput(const uint8_t* data, size_t n, Clock::time_point now) {
     record({LogEntry::Dir::Received, f.kind, Emission::Kind::Reply, f.bytes, now});
     if (f.kind != ReceivedFrame::Kind::Garbled && ++framesCounted_ == opt_.faults.vanishAfter) vanish = true;
   }
+  if (!frames.empty() && trickleNext_) {
+    // The host has gone on: the endless reply ends, with what of it is not yet sent.
+    trickleNext_.reset();
+    while (!outq_.empty() && outq_.back().trickle && (outq_.size() > 1 || sentOffset_ == 0)) outq_.pop_back();
+  }
   if (model_.download().takeVanishRequest()) vanish = true;
   enqueue(out, now, vanish);
   if (!frames.empty()) cv_.notify_all();
@@ -267,19 +284,23 @@ void Device::enqueue(std::vector<Emission>& out, Clock::time_point now, bool van
       logLine("TX ", bytes);
       record({LogEntry::Dir::Sent, ReceivedFrame::Kind::Menu, e.kind, bytes, now});
     }
-    const size_t piece = f.splitBytes > 0 ? f.splitBytes : std::max<size_t>(bytes.size(), 1);
+    const bool trickle = f.trickleMs > 0 && e.kind == Emission::Kind::Reply && !bytes.empty();
+    if (trickle) bytes.pop_back();  // the terminator never comes
+    const size_t piece = trickle ? 1 : f.splitBytes > 0 ? f.splitBytes : std::max<size_t>(bytes.size(), 1);
+    const int gapMs = trickle ? f.trickleMs : f.splitGapMs;
     size_t pos = 0;
     do {
-      Chunk c{at, bytes.substr(pos, piece), std::nullopt, false};
+      Chunk c{at, bytes.substr(pos, piece), std::nullopt, false, trickle};
       pos += piece;
       if (pos >= bytes.size()) {
         c.newLine = e.newLine;
         c.vanish = last && vanishAfter;
-      } else if (f.splitGapMs > 0) {
-        at += std::chrono::milliseconds(f.splitGapMs);
+      } else if (gapMs > 0) {
+        at += std::chrono::milliseconds(gapMs);
       }
       outq_.push_back(std::move(c));
     } while (pos < bytes.size());
+    if (trickle) trickleNext_ = at + std::chrono::milliseconds(f.trickleMs);
   }
   if (out.empty() && vanishAfter) outq_.push_back({at, {}, std::nullopt, true});
   out.clear();

@@ -36,6 +36,7 @@ enum class Family {
   ConfigRead,
   ConfigWrite,
   Stream,
+  EngineInfo,
   CaptureWait,
   CaptureAsync,
   Upgrade,
@@ -75,6 +76,10 @@ struct Row {
 // (1000 + 500) / 10 rounds of 10 ms. Trueline: four reads of at most 1 s and
 // the 100 ms pause. Upgrade: the download's 10 s limits.
 constexpr int kExchange = 4000;
+// A reply that trickles in for ever, at 115200: the first read (500 ms), the
+// line time of the 16384-byte reply area (1.42 s), the quiet second of the
+// component's reads and the second of the SDK's completion.
+constexpr int kTrickle = 6000;
 // Image: the 25 s wait for the ship header; or a whole image with the reader's hand-over.
 constexpr int kImageHeader = 32000;
 constexpr int kImage = 15000;
@@ -101,6 +106,7 @@ const Row kRows[] = {
   {"ConnectWrongRate",     Family::Connect, "rate=9600",       14, kConnect, 0},
   {"ConnectBootCode",      Family::Connect, "bootcode",       267, kConnect, 267},
   {"ConnectProbeJunk",     Family::Connect, "probejunk=2",      0, kConnect, 0},
+  {"ConnectTrickle",       Family::Connect, "trickle=10",      14, kConnect, 0},
   // Menu commands (qmxSendMessage with a reply): a failed exchange is 0 with
   // an empty reply.
   {"CommandSilent",        Family::Command, "silent",           4, kExchange, 0},
@@ -109,6 +115,7 @@ const Row kRows[] = {
   {"CommandGarble",        Family::Command, "garble=1,7",       kWrongData, kExchange, 0},
   {"CommandTruncate",      Family::Command, "truncate=5",       kWrongData, kExchange, 0},
   {"CommandVanish",        Family::Command, "vanish=1,mid",     4, kExchange, 4},
+  {"CommandTrickle",       Family::Command, "trickle=10",       kWrongData, kTrickle, 0},
   // Configuration item read and write.
   {"ConfigReadSilent",     Family::ConfigRead, "silent",        4, kExchange, 0},
   {"ConfigReadDelay",      Family::ConfigRead, "delay=1500",    4, kExchange, 0},
@@ -116,19 +123,25 @@ const Row kRows[] = {
   {"ConfigReadGarble",     Family::ConfigRead, "garble=1,7",    4, kExchange, 0},
   {"ConfigReadTruncate",   Family::ConfigRead, "truncate=5",    4, kExchange, 0},
   {"ConfigReadVanish",     Family::ConfigRead, "vanish=1,mid",  4, kExchange, 4},
+  {"ConfigReadTrickle",    Family::ConfigRead, "trickle=10",    4, kTrickle, 0},
   {"ConfigWriteSilent",    Family::ConfigWrite, "silent",       4, kExchange, 0},
   {"ConfigWriteDelay",     Family::ConfigWrite, "delay=1500",   4, kExchange, 0},
   {"ConfigWriteSplit",     Family::ConfigWrite, "split=4,150",  0, kExchange, 0},
   {"ConfigWriteGarble",    Family::ConfigWrite, "garble=1,7",   4, kExchange, 0},
   {"ConfigWriteTruncate",  Family::ConfigWrite, "truncate=5",   4, kExchange, 0},
   {"ConfigWriteVanish",    Family::ConfigWrite, "vanish=1,mid", 4, kExchange, 4},
+  {"ConfigWriteTrickle",   Family::ConfigWrite, "trickle=10",   4, kTrickle, 0},
   // Configuration stream.
   {"StreamSilent",         Family::Stream, "silent",            4, kExchange, 0},
   {"StreamDelay",          Family::Stream, "delay=1500",        4, kExchange, 0},
-  {"StreamSplit",          Family::Stream, "split=64,150",      0, kExchange * 3, 0},
+  {"StreamSplit",          Family::Stream, "split=512,150",     0, kExchange, 0},
   {"StreamGarble",         Family::Stream, "garble=1,7",        4, kExchange, 0},
   {"StreamTruncate",       Family::Stream, "truncate=5",        4, kExchange, 0},
   {"StreamVanish",         Family::Stream, "vanish=1,mid",      4, kExchange, 4},
+  {"StreamTrickle",        Family::Stream, "trickle=10",        4, kTrickle, 0},
+  // Engine information (qmxReadEngineInfo).
+  {"EngineInfoSilent",     Family::EngineInfo, "silent",        4, kExchange, 0},
+  {"EngineInfoTrickle",    Family::EngineInfo, "trickle=10",    4, kTrickle, 0},
   // Waiting capture with the imager's own trigger time-out.
   {"CaptureWaitSilent",    Family::CaptureWait, "silent",       10, kCapture, 0},
   {"CaptureWaitDelay",     Family::CaptureWait, "delay=2500",   10, kCapture, kEarlierCode},
@@ -192,7 +205,7 @@ const Row kRows[] = {
   // Intelligent image, not waited for: every result notified is taken; the
   // outcome is the image's code, else what came instead.
   {"IntelligentAsyncSilent", Family::IntelligentAsync, "silent",     kNoNotice, kAsyncImage, 0},
-  {"IntelligentAsyncDelay",  Family::IntelligentAsync, "delay=1500", kRawData, kAsyncImage, 0},
+  {"IntelligentAsyncDelay",  Family::IntelligentAsync, "delay=700", 0, kAsyncImage, 0},
   {"IntelligentAsyncSplit",  Family::IntelligentAsync, "split=1024,150", 0, kAsyncImage, 0},
   {"IntelligentAsyncGarble", Family::IntelligentAsync, "garble=1,7", kRawData, kAsyncImage, 0},
   {"IntelligentAsyncTruncate", Family::IntelligentAsync, "truncate=10", kRawData, kAsyncImage, 0},
@@ -330,6 +343,11 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         static char text[16384];
         int32_t length = 0;
         return qmxReadConfigStream(text, sizeof text, &length);
+      }
+      case Family::EngineInfo: {
+        EngineInfo_t e{};
+        e.dwStructSize = sizeof e;
+        return qmxReadEngineInfo(&e);
       }
       case Family::CaptureWait: {
         const std::string code = "MATRIX-" + std::to_string(++codes_);

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include <chrono>
+#include <cerrno>
 
 #include "config/config_model.h"
 #include "frame/sdk_state.h"
@@ -408,3 +411,130 @@ TEST_F(Connect, DisconnectFromTheCallbackDoesNotWaitForItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device on a bare pty that notes the rate of every line probe it hears and
+// answers only the probe of the given number (from 1); it hangs up after its
+// answer, so that the rest of the connect ends at once.
+struct RateWatcher {
+  qmxtest::PtyPair pty;
+  size_t answerAt;
+  std::vector<uint32_t> probed;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit RateWatcher(size_t probe) : answerAt(probe) {
+    thread = std::thread([this] {
+      std::string pending;
+      char buf[256];
+      while (!stop) {
+        const plat::IoResult r = pty.master().read(buf, sizeof buf, 20);
+        if (r.error == ENODEV) continue;  // no host yet, or between two
+        pending.append(buf, r.count);
+        for (size_t at; (at = pending.find("\x16" "C\r")) != std::string::npos;) {
+          pending.erase(0, at + 3);
+          plat::LineSettings s;
+          pty.master().slaveSettings(s);
+          probed.push_back(s.baud);
+          if (probed.size() == answerAt) {
+            pty.master().write("\x06\x15\xCE\x00", 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pty.hangUp();
+            return;
+          }
+        }
+      }
+    });
+  }
+  ~RateWatcher() {
+    stop = true;
+    thread.join();
+  }
+};
+
+}  // namespace
+
+// The probes at the record's rate, 115200 and 38400, then the whole table of
+// the port's family in its order, down to its last rate.
+TEST_F(Connect, BaudSearchProbesEveryRateOfTheTableInOrder) {
+  struct Case {
+    const char* driver;
+    uint32_t requested;
+    std::vector<uint32_t> order;
+  } cases[] = {
+      {"\\Device\\Serial4", 115200, {115200, 115200, 38400, 115200, 57600, 38400, 19200, 9600, 4800}},
+      {"\\Device\\RORADU4", 921600, {921600, 115200, 38400, 921600, 460800, 230400, 115200, 38400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver);
+    RateWatcher peer(c.order.size());
+    ASSERT_TRUE(peer.pty.ok());
+    sdktest::TempSettings settings;
+    settings.Write(sdktest::PortToml(c.driver, "COM5", peer.pty.slavePath()));
+    ConnectConfig_t config = Config(c.requested, 1);
+    qmxNamedConnect("COM5", &config);  // the hang-up after the probe ends it
+    peer.stop = true;
+    peer.thread.join();
+    peer.thread = std::thread([] {});
+    EXPECT_EQ(peer.probed, c.order);
+  }
+}
+
+// A download that an earlier program started and never finished (it was
+// killed) holds the imager in its receiver, where the probe is noise: the
+// connect cancels it first and reaches the imager.
+TEST_F(Connect, ADownloadLeftRunningIsCancelledBeforeTheProbe) {
+  SimPort sim(7);
+  ASSERT_TRUE(sim.ok());
+  {
+    plat::SerialPort killed;
+    ASSERT_EQ(killed.open(sim.dev->slavePath()), 0);
+    ASSERT_EQ(killed.write("\x16" "D\rA.", 5).error, 0);
+    auto downloading = [&] {
+      bool active = false;
+      sim.dev->withModel([&](imgsim::Model& m) { active = m.download().active(); });
+      return active;
+    };
+    ASSERT_TRUE(WaitFor(downloading, 2000));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(qmxNamedConnect("COM7", nullptr), RESULT_BOOT_CODE_RUNNING);  // a cancelled download leaves the boot code
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(qmxConnectFoundLineBusy(), 0);
+  const auto frames = sim.dev->framesReceived();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().substr(0, 3), "\x16" "C\r");
+}
+
+// A device that goes on sending through the whole drain: the connect says so.
+TEST_F(Connect, ALineThatKeepsSendingIsReported) {
+  qmxtest::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  sdktest::TempSettings settings;
+  settings.Write(sdktest::PortToml("\\Device\\Serial4", "COM5", pty.slavePath()));
+  std::atomic<bool> stop{false};
+  std::string heard;
+  std::thread sender([&] {
+    // What a transfer that ignores the cancel looks like: a byte every 10 ms,
+    // a little longer than the drain lasts, then silence.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qmx::kClearLineMs + 700);
+    char buf[64];
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      pty.master().write("\xA5", 1);
+      const plat::IoResult r = pty.master().read(buf, sizeof buf, 10);
+      heard.append(buf, r.count);
+    }
+    while (!stop) {
+      const plat::IoResult r = pty.master().read(buf, sizeof buf, 20);
+      heard.append(buf, r.count);
+    }
+  });
+  ConnectConfig_t c = Config(115200, 0);
+  EXPECT_EQ(qmxNamedConnect("COM5", &c), RESULT_NOT_CONNECTED);
+  EXPECT_EQ(qmxConnectFoundLineBusy(), 1);
+  stop = true;
+  sender.join();
+  // The cancel and the abort went out before the first probe.
+  EXPECT_EQ(heard.find("\x18\x18\x1B\x1B\x1B"), 1u) << qmxtest::printable(heard);  // after the wake-up byte
+  EXPECT_GT(heard.find("\x16" "C\r"), heard.find("\x1B\x1B\x1B"));
+}

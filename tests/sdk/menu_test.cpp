@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +15,10 @@
 #include "qmxImager.h"
 #include "qmxImgrSdk.h"
 #include "support/scripted_peer.h"
+#include "frame/reader_state.h"
+#include "transport/exchange_codes.h"
 #include "transport/menu_command.h"
+#include "transport/reader_thread.h"
 
 namespace {
 
@@ -462,6 +467,97 @@ TEST_F(MenuTest, UnloadWhileConnectedClosesThePort) {
   // Not connected: unloading touches nothing.
   qmx::UnloadHandler();
   EXPECT_EQ(*static_cast<int32_t*>(watcher.symbol("probe_post_close_calls")), 1);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kAck = "\x06";
+
+// A bar code read while an exchange holds the line comes in front of the
+// reply: it is filed in the result ring, handed to the reader for its
+// notification, and the reply is what follows it.
+TEST_F(MenuTest, BarCodesInFrontOfAReplyAreFiledNotReturned) {
+  g_hDecodeBufferMutex = new plat::TimedMutex;  // freed by ReleaseConnection
+  const std::string code1 = "0005j]CSCAN1MSGGET" + kAck, code2 = "0003]E0ABCMSGGET" + kAck;
+  const std::string reply = "BEPLVL3" + kAck + ".";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent 150 ms apart, longer than a read's gap
+    std::vector<std::string> codes;   // data of the codes filed, in order
+  } cases[] = {
+      {"one code, reply in the same piece", {code1 + reply}, {"SCAN1"}},
+      {"two codes", {code1 + code2 + reply}, {"SCAN1", "ABC"}},
+      {"reply after a pause", {code1, reply}, {"SCAN1"}},
+      {"code cut inside its header", {code1.substr(0, 3), code1.substr(3) + reply}, {"SCAN1"}},
+      {"code ending in a full stop", {"0002j]C1.MSGGET" + kAck + reply}, {"1."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qmx::ResetRingPositions();
+    qmx::TakeExchangeFiled();
+    std::string all;
+    for (const auto& p : c.pieces) all += p;
+    char got[256] = {};
+    uint32_t length = 0;
+    {
+      std::vector<Step> steps{{framed("BEPLVL?"), c.pieces[0]}};
+      for (size_t i = 1; i < c.pieces.size(); ++i) steps.push_back({"", c.pieces[i], {.delayMs = 150}});
+      expectWire(steps, [&] { EXPECT_EQ(qmxSendMessage("BEPLVL?", 7, 0, got, sizeof got, &length), RESULT_SUCCESS); });
+    }
+    EXPECT_EQ(std::string(got, length), reply);
+    const auto filed = qmx::TakeExchangeFiled();
+    ASSERT_EQ(filed.size(), c.codes.size());
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+      const BarcodeData_t& r = g_aResults[i];
+      EXPECT_EQ(std::string(r.szData, r.dwLength), c.codes[i]);
+      EXPECT_EQ(g_aResultInfo[i].type, QMX_RESULT_BARCODE);
+      EXPECT_EQ(filed[i].type, QMX_RESULT_BARCODE);
+      EXPECT_EQ(filed[i].value, static_cast<int32_t>(c.codes[i].size()));
+    }
+    EXPECT_EQ(g_nWritePos, static_cast<int32_t>(c.codes.size()));
+  }
+  // In front of the capture's own trigger time-out, whose reply is discarded: kept all the same.
+  qmx::ResetRingPositions();
+  char frame[32] = "\x16M\rTRGSTO3000!";
+  expectWire({{"\x16M\rTRGSTO3000!", code1 + "TRGSTO3000" + kAck + "!"}},
+             [&] { EXPECT_TRUE(qmx::ExchangeDiscardingReply(frame, 14)); });
+  EXPECT_EQ(g_nWritePos, 1);
+  EXPECT_EQ(std::string(g_aResults[0].szData, g_aResults[0].dwLength), "SCAN1");
+  EXPECT_EQ(g_aResults[0].chId0, 'j');
+  EXPECT_EQ(qmx::TakeExchangeFiled().size(), 1u);
+}
+
+std::atomic<int> g_notices{0};
+std::atomic<int32_t> g_noticeType{-1}, g_noticeValue{-1};
+void OnNotice(int32_t type, int32_t value) {
+  g_noticeType = type;
+  g_noticeValue = value;
+  ++g_notices;
+}
+
+// The reader thread notifies a code that an exchange filed, once, as its own.
+TEST_F(MenuTest, TheReaderNotifiesACodeAnExchangeFiled) {
+  g_hDecodeBufferMutex = new plat::TimedMutex;
+  qmx::ResetRingPositions();
+  qmx::TakeExchangeFiled();
+  g_notices = 0;
+  qmxSetAsyncMethods(0, 0, OnNotice);
+  g_hPollTriggerData->set();
+  ASSERT_TRUE(qmx::StartReaderThread());
+  char got[64];
+  uint32_t length = 0;
+  expectWire({{framed("BEPLVL?"), "0005j]CSCAN1MSGGET" + kAck + "BEPLVL3" + kAck + "."}},
+             [&] { EXPECT_EQ(qmxSendMessage("BEPLVL?", 7, 0, got, sizeof got, &length), RESULT_SUCCESS); });
+  for (int i = 0; i < 200 && g_notices == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(qmx::StopReaderThread());
+  qmxSetAsyncMethods(0, 0, nullptr);
+  EXPECT_EQ(g_notices, 1);
+  EXPECT_EQ(g_noticeType, QMX_RESULT_BARCODE);
+  EXPECT_EQ(g_noticeValue, 5);
+  EXPECT_EQ(std::string(got, length), "BEPLVL3" + kAck + ".");
 }
 
 }  // namespace

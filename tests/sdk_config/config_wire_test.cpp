@@ -300,6 +300,67 @@ TEST_F(ConfigWire, SymbologyReadsAndWrites) {
   expectWire({}, [&] { EXPECT_EQ(qmxReadSymbologyConfig(1, SYM_PLANET, &a), RESULT_UNSUPPORTED_FUNCTION); });
 }
 
+// The write option picks the terminator of the stream and of symbology
+// writes as it does for the items: '.' stored, '!' running value only.
+TEST_F(ConfigWire, WriteOptionChoosesTheTerminatorOfStreamsAndSymbologies) {
+  const std::string dataMode = "\x16M\rBUFMOD0;SHWNRD1;DECHDR1;IMGXFR2;HIBAUD1!";
+  const std::string dataModeReply =
+      "BUFMOD0" + ACK + ";SHWNRD1" + ACK + ";DECHDR1" + ACK + ";IMGXFR2" + ACK + ";HIBAUD1" + ACK + "!";
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    const char term = option ? '!' : '.';
+    const std::string text = "BEPLVL2;128ENA1";
+    expectWire({{framed(text, term), "BEPLVL2" + ACK + ";128ENA1" + ACK + term}, {dataMode, dataModeReply}}, [&] {
+      EXPECT_EQ(qmxWriteConfigStream(text.data(), static_cast<int32_t>(text.size()), option), RESULT_SUCCESS);
+    });
+    SymbologyRangeConfig_t c = Record<SymbologyRangeConfig_t>(0x2);
+    c.minLength = 4;
+    expectWire({{framed("128MIN4", term), "128MIN4" + ACK + term}},
+               [&] { EXPECT_EQ(qmxWriteSymbologyConfig(SYM_CODE128, &c, option), RESULT_SUCCESS); });
+  }
+}
+
+// Each length bit alone sends its own tag with its own field, and nothing else.
+TEST_F(ConfigWire, EachLengthBitSendsItsOwnTag) {
+  struct Case {
+    uint32_t mask;
+    std::string body;
+  } cases[] = {{0x2, "C39MIN3"}, {0x4, "C39MAX48"}, {0x6, "C39MAX48;C39MIN3"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body);
+    SymbologyRangeConfig_t c = Record<SymbologyRangeConfig_t>(k.mask);
+    c.flags = SYMBOLOGY_ENABLE;
+    c.minLength = 3;
+    c.maxLength = 48;
+    std::string reply;
+    for (size_t at = 0, next; at <= k.body.size(); at = next + 1) {
+      next = k.body.find(';', at);
+      if (next == std::string::npos) next = k.body.size();
+      reply += (at ? ";" : "") + k.body.substr(at, next - at) + ACK;
+    }
+    expectWire({{framed(k.body), reply + "."}},
+               [&] { EXPECT_EQ(qmxWriteSymbologyConfig(SYM_CODE39, &c, 0), RESULT_SUCCESS); });
+    if (k.mask & 0x2) {
+      EXPECT_EQ(g_configCache.symbology.code39.minLength, 3);
+    }
+    if (k.mask & 0x4) {
+      EXPECT_EQ(g_configCache.symbology.code39.maxLength, 48);
+    }
+  }
+}
+
+// Replies the completion rule takes as they are: parsed, not failed. A last
+// item separator never completes a reply, but an answered item still counts.
+TEST_F(ConfigWire, RepliesTheCompletionRuleTakes) {
+  for (const std::string& reply : {std::string("BEPLVL9."), "BEPLVL7" + ACK, "BEPLVL7" + ACK + ";", "BEPLVL7" + ACK + "!"}) {
+    SCOPED_TRACE(qmxtest::printable(reply));
+    BeeperConfig_t b = Record<BeeperConfig_t>(0x08);
+    expectWire({{framed("BEPLVL?"), reply}},
+               [&] { EXPECT_EQ(qmxReadConfigItem(1, CONFIG_ITEM_BEEPER, &b), RESULT_SUCCESS); });
+    EXPECT_EQ(b.beeperVolume, reply[6] - '0');
+  }
+}
+
 TEST_F(ConfigWire, UpcEOptionsGoOncePerCall) {
   AllSymbologyConfig_t all{};
   all.dwStructSize = sizeof all;

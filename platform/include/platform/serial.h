@@ -82,6 +82,10 @@ class SerialPort {
   // returns when n bytes have come or the line has been quiet for the interval
   // time-out (or, with no interval set, when the total has passed).
   IoResult read(void* buf, size_t n, int timeoutMs = kUseTimeouts);
+  // Waits at most timeoutMs for the first byte, then returns what has come
+  // without waiting for more (0: what is there now). For a caller that looks
+  // at every piece as it arrives.
+  IoResult readAny(void* buf, size_t n, int timeoutMs);
   // Writes all bytes; with a write time-out set (multiplier * n + constant, 0: none)
   // stops when it has passed, with error ETIMEDOUT and the count written.
   IoResult write(const void* buf, size_t n);

@@ -34,10 +34,13 @@ struct Faults {
   DownloadFaults download;     // faults of firmware transfers (download.h)
   ImageFaults image;           // failures of image transfers
   long probeJunk = 0;          // the next N line probes are answered with four bytes of junk
+  int trickleMs = 0;           // menu replies never end: a byte every this many ms (see parseFault)
 };
 
 // One fault option as the program takes it: "silent", "delay=MS", "split=BYTES[,GAPMS]",
-// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", "download=..."
+// "garble=RATE[,SEED]", "truncate=BYTES", "vanish=FRAMES[,mid]", "probejunk=N", "trickle=MS"
+// (a menu reply goes out a byte every MS ms without its terminator, then filler bytes '~' at the
+// same pace until the host sends its next frame: a reply that never ends), "download=..."
 // (download.h), the image faults "image-cut=BYTES", "image-corrupt=BLOCK[,always]",
 // "image-noack", or "none".
 bool parseFault(const std::string& spec, Faults& into, std::string* error);
@@ -135,6 +138,7 @@ class Device {
     std::string bytes;
     std::optional<LineState> newLine;
     bool vanish = false;
+    bool trickle = false;  // part of a reply that never ends (the trickle fault)
   };
 
   void run();
@@ -165,6 +169,7 @@ class Device {
   Clock::time_point lineFreeAt_{};
   std::optional<Clock::time_point> txFrom_;        // paced: when the next byte started on the line
   std::optional<Clock::time_point> stalledSince_;  // the line's queue is full since then
+  std::optional<Clock::time_point> trickleNext_;   // trickle fault: when the next filler byte is due
   size_t outputDropped_ = 0;
   size_t hostCloses_ = 0;
   std::deque<LogEntry> log_;
