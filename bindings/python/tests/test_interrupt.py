@@ -1,0 +1,79 @@
+"""Ctrl-C during a blocking call: a child process waits in a call, is sent
+SIGINT, and must see KeyboardInterrupt long before the call's own time-out,
+with the connection still usable afterwards."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from conftest import needs
+
+pytestmark = needs("qmxNamedConnect", "qmxCaptureBarcode", "qmxCancelIo")
+
+CHILD = textwrap.dedent("""
+    import sys, time
+    sys.path.insert(0, sys.argv[1])
+    import qmx
+    with qmx.connect(sys.argv[2]) as imager:
+        started = None
+        try:
+            print("waiting", flush=True)
+            started = time.monotonic()
+            {call}
+            print("returned", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted %.1f" % (time.monotonic() - started), flush=True)
+        # the connection still works: a command, and a capture that reads
+        print("reply", imager.send("USBSRN?").decode("latin-1"), flush=True)
+        imager.send("BEPLVL?")
+        code = imager.capture(timeout=3)
+        print("code", code.text if code else None, flush=True)
+""")
+
+CALLS = [
+    ("capture", "imager.capture(timeout=20)"),
+    ("capture without limit", "imager.capture(timeout=None)"),
+    ("iterator", "next(imager.barcodes(timeout=20))"),
+]
+
+
+@pytest.mark.parametrize("name, call", CALLS, ids=[c[0] for c in CALLS])
+def test_ctrl_c_ends_a_blocking_call_and_the_connection_stays(simulator, tmp_path, name, call):
+    sim = simulator("--device-serial", "SIGINT42")
+    script = tmp_path / "child.py"
+    script.write_text(CHILD.format(call=call))
+    package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    child = subprocess.Popen([sys.executable, str(script), package, sim.port], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "waiting"
+        time.sleep(0.5)  # inside the call
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        line = child.stdout.readline().split()
+        ended = time.monotonic() - sent
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert line and line[0] == "interrupted", (line, err)
+    assert ended < 10, "the call ran on after Ctrl-C: %.1f s" % ended  # its own limit is 20 s or none
+    lines = out.splitlines()
+    assert lines[0] == "reply USBSRNSIGINT42\x06.", (out, err)
+    assert lines[1] == "code None", (out, err)
+    assert child.returncode == 0, err
+    # The interrupted capture was cancelled on the line, not left to run: the
+    # second trigger is the capture after it.
+    # The interrupted capture was cancelled on the line (the trigger released)
+    # before the next command went out.
+    frames = sim.frames()
+    after = frames[frames.index("<SYN>M<CR>USBSRN?.") - 2:]
+    if name == "iterator":
+        assert "<SYN>U<CR>." not in frames and frames.count("<SYN>T<CR>.") == 1
+    else:
+        assert after[:3] == ["<SYN>T<CR>.", "<SYN>U<CR>.", "<SYN>M<CR>USBSRN?."], frames
