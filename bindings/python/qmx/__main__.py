@@ -12,8 +12,14 @@ import qmx
 def _identity(port: str) -> str:
     with qmx.connect(port, auto_baud=False) as imager:
         version = imager.read_config(qmx.ConfigItem.VERSION)
-        parts = [version.device_name or "imager", "serial " + (version.serial_number or "?"),
-                 "firmware " + (version.firmware_revision or "?")]
+        parts = [version.device_name or "imager"]
+        try:
+            reply = imager.send("USBSRN?") or b""
+        except qmx.QmxError:
+            reply = b""
+        if reply.startswith(b"USBSRN") and b"\x06" in reply:
+            parts.append("device serial " + reply[6:reply.index(b"\x06")].decode("latin-1"))
+        parts += ["engine serial " + (version.serial_number or "?"), "firmware " + (version.firmware_revision or "?")]
         if imager.boot_code:
             parts.append("running its boot code")
         return ", ".join(parts)
