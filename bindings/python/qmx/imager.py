@@ -240,22 +240,24 @@ class Barcode:
     id2: bytes
 
     @property
-    def text(self):
+    def text(self) -> str:
+        """The data as text (Latin-1, every byte a character)."""
         return self.data.decode("latin-1")
 
     @property
-    def identifier(self):
+    def identifier(self) -> bytes:
         """The identifier as the message carries it, for instance b"j]C"."""
         return self.id0 + self.id1 + self.id2
 
     @classmethod
-    def from_c(cls, record):
+    def from_c(cls, record: BarcodeData_t) -> "Barcode":
+        """The bar code of a BarcodeData_t record."""
         length = min(record.dwLength, len(record.szData))
         raw = ctypes.string_at(ctypes.addressof(record) + BarcodeData_t.szData.offset, length)
         return cls(raw, record.chId0, record.chId1, record.chId2)
 
 
-def _new_barcode_record():
+def _new_barcode_record() -> BarcodeData_t:
     record = BarcodeData_t()
     record.dwSize = ctypes.sizeof(BarcodeData_t)
     return record
