@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -60,8 +61,15 @@ class Simulator:
         """A place in the log: frames(after=mark) gives what came since."""
         return len(self.frames("RX"))
 
-    def frames_since(self, mark):
-        return self.frames("RX")[mark:]
+    def frames_since(self, mark, at_least=0, timeout=10.0):
+        """The frames received since mark; waits (up to timeout) until there
+        are at_least of them, for frames that no reply follows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            frames = self.frames("RX")[mark:]
+            if len(frames) >= at_least or time.monotonic() > deadline:
+                return frames
+            time.sleep(0.02)
 
     def stop(self):
         if self.process.poll() is None:

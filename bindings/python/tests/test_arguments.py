@@ -61,6 +61,7 @@ def test_bad_arguments_are_refused_by_name_and_nothing_goes_out(simulator, tmp_p
     sim = simulator()
     (tmp_path / "good.qfw").write_bytes(b"\0" * 64)
     with qmx.connect(sim.port) as imager:
+        first = sim.mark()
         for name, call, kind, argument in BAD_CALLS:
             mark = sim.mark()
             with pytest.raises(kind) as caught:
@@ -68,6 +69,8 @@ def test_bad_arguments_are_refused_by_name_and_nothing_goes_out(simulator, tmp_p
             assert str(caught.value).startswith(argument + ":"), (name, str(caught.value))
             assert sim.frames_since(mark) == [], name
         assert imager.send("REVINF")  # the connection is as it was
+        # The reply came after everything sent before it: nothing but the command went out.
+        assert sim.frames_since(first) == ["<SYN>M<CR>REVINF."]
 
 
 def test_names_with_a_nul_are_refused_before_the_sdk_sees_them(no_port):

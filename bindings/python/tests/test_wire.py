@@ -63,7 +63,7 @@ def test_trigger_sends_its_time_out_and_pulls_the_trigger(simulator):
     with qmx.connect(sim.port) as imager:
         mark = sim.mark()
         imager.trigger(timeout=4)
-        assert sim.frames_since(mark) == ["<SYN>M<CR>TRGSTO4000" + TEMPORARY, "<SYN>T<CR>."]
+        assert sim.frames_since(mark, at_least=2) == ["<SYN>M<CR>TRGSTO4000" + TEMPORARY, "<SYN>T<CR>."]
 
 
 @needs("qmxSendMessage")
