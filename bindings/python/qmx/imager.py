@@ -862,8 +862,15 @@ class Imager:
         finally:
             # The window stays the device's until the notifications are set
             # again: take it back before the pipe closes (after a Ctrl-C, once
-            # the download has ended).
-            _wait_for_abandoned()
+            # the download has ended: a second Ctrl-C must not close the pipe
+            # while the SDK may still write to it).
+            again = None
+            while True:
+                try:
+                    _wait_for_abandoned()
+                    break
+                except KeyboardInterrupt as e:
+                    again = e
             set_methods = _library.function("qmxSetAsyncMethods", c_int32, c_int32, c_int32, _AsyncCallback)
             if set_methods is not None:
                 set_methods(0, 0, self._callback if self._callback is not None else _AsyncCallback())
@@ -871,6 +878,8 @@ class Imager:
             finished.set()
             reporter.join()
             os.close(read_end)
+            if again is not None:
+                raise again
         check(result, name)
 
     def _start_notifications(self) -> None:

@@ -14,7 +14,7 @@ from conftest import needs
 
 pytestmark = needs("qmxNamedConnect", "qmxCaptureBarcode", "qmxCancelIo")
 
-CHILD = textwrap.dedent("""
+CHILD = """
     import sys, time
     sys.path.insert(0, sys.argv[1])
     import qmx
@@ -27,12 +27,15 @@ CHILD = textwrap.dedent("""
             print("returned", flush=True)
         except KeyboardInterrupt:
             print("interrupted %.1f" % (time.monotonic() - started), flush=True)
-        # the connection still works: a command, and a capture that reads
+        {after}
+"""
+
+# After the interrupt the connection still works: a command, and a capture.
+COMMAND_AND_CAPTURE = """
         print("reply", imager.send("USBSRN?").decode("latin-1"), flush=True)
         imager.send("BEPLVL?")
         code = imager.capture(timeout=3)
-        print("code", code.text if code else None, flush=True)
-""")
+        print("code", code.text if code else None, flush=True)"""
 
 CALLS = [
     ("capture", "imager.capture(timeout=20)"),
@@ -45,7 +48,7 @@ CALLS = [
 def test_ctrl_c_ends_a_blocking_call_and_the_connection_stays(simulator, tmp_path, name, call):
     sim = simulator("--device-serial", "SIGINT42")
     script = tmp_path / "child.py"
-    script.write_text(CHILD.format(call=call))
+    script.write_text(textwrap.dedent(CHILD.format(call=call, after=COMMAND_AND_CAPTURE.strip())))
     package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     child = subprocess.Popen([sys.executable, str(script), package, sim.port], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
@@ -77,3 +80,42 @@ def test_ctrl_c_ends_a_blocking_call_and_the_connection_stays(simulator, tmp_pat
         assert "<SYN>U<CR>." not in frames and frames.count("<SYN>T<CR>.") == 1
     else:
         assert after[:3] == ["<SYN>T<CR>.", "<SYN>U<CR>.", "<SYN>M<CR>USBSRN?."], frames
+
+
+@needs("qmxUpgradeFirmware")
+def test_ctrl_c_cancels_a_download_and_a_new_one_goes_through(simulator, tmp_path):
+    from test_imager import make_firmware
+    firmware = make_firmware(tmp_path, bytes(range(256)) * 640)  # 160 KiB: some 15 s at the line's pace
+    sim = simulator("--pace")
+    script = tmp_path / "child.py"
+    reports = "reports = []\n        "
+    script.write_text(textwrap.dedent(CHILD.format(
+        call="imager.upgrade_firmware(sys.argv[3], progress=lambda p, phase: reports.append(phase))",
+        after=("print('phases', reports[0], reports[-1], flush=True)\n        "
+               "print('again', imager.upgrade_firmware(sys.argv[4]), flush=True)")).replace(
+        "started = None", "started = None\n        " + reports)))
+    package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    second = tmp_path / "second"
+    second.mkdir()
+    small = make_firmware(second, bytes(range(256)) * 8)
+    child = subprocess.Popen([sys.executable, str(script), package, sim.port, str(firmware), str(small)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "waiting"
+        time.sleep(1.5)  # inside the download
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        line = child.stdout.readline().split()
+        ended = time.monotonic() - sent
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert line and line[0] == "interrupted", (line, err)
+    assert ended < 10, "the download ran on after Ctrl-C: %.1f s" % ended
+    lines = out.splitlines()
+    first, last = lines[0].split()[1:]
+    assert first == "0" and last in ("1", "3"), (out, err)  # started, and not carried to its end
+    assert lines[1] == "again None", (out, err)
+    assert child.returncode == 0, err
