@@ -21,6 +21,7 @@ import operator
 import os
 import queue
 import select
+import signal
 import stat
 import struct
 import tempfile
@@ -343,6 +344,10 @@ def _call(fn: Callable[..., Any], *args: Any, cleanup: Optional[Callable[[Any], 
     guard = threading.Lock()
 
     def run() -> None:
+        # SIGINT goes to the waiting thread, not into the SDK's system calls
+        # here or in the threads the SDK starts from here (its reader), where
+        # it would only cut a wait short.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
             result = fn(*args)
         except BaseException as e:  # handed to the waiting thread
@@ -708,7 +713,6 @@ class Imager:
         and the callbacks."""
         ms = _milliseconds(timeout)
         self._open("qmxCaptureBarcode")
-        self._start_notifications()
         fn = _library.require("qmxCaptureBarcode", c_int32, c_void_p, c_uint32, c_int32)
         check(_call(fn, None, ms, 0), "qmxCaptureBarcode")
 

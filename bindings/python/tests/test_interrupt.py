@@ -86,23 +86,27 @@ def test_ctrl_c_ends_a_blocking_call_and_the_connection_stays(simulator, tmp_pat
 def test_ctrl_c_cancels_a_download_and_a_new_one_goes_through(simulator, tmp_path):
     from test_imager import make_firmware
     firmware = make_firmware(tmp_path, bytes(range(256)) * 640)  # 160 KiB: some 15 s at the line's pace
-    sim = simulator("--pace")
-    script = tmp_path / "child.py"
-    reports = "reports = []\n        "
-    script.write_text(textwrap.dedent(CHILD.format(
-        call="imager.upgrade_firmware(sys.argv[3], progress=lambda p, phase: reports.append(phase))",
-        after=("print('phases', reports[0], reports[-1], flush=True)\n        "
-               "print('again', imager.upgrade_firmware(sys.argv[4]), flush=True)")).replace(
-        "started = None", "started = None\n        " + reports)))
-    package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     second = tmp_path / "second"
     second.mkdir()
     small = make_firmware(second, bytes(range(256)) * 8)
+    sim = simulator("--pace")
+    script = tmp_path / "child.py"
+    # The child tells when the download runs (percent above 0), so that the
+    # interrupt comes inside it.
+    progress = ("lambda p, phase: (reports.append(phase), p > 0 and len(reports) == 2 and "
+                "print('running', flush=True))")
+    script.write_text(textwrap.dedent(CHILD.format(
+        call="reports = []\n            imager.upgrade_firmware(sys.argv[3], progress=%s)" % progress,
+        after=("print('phases', *reports[:1], reports[-1], flush=True)\n        "
+               "try:\n            print('again', imager.upgrade_firmware(sys.argv[4]), flush=True)\n        "
+               "except qmx.QmxError as e:\n            print('again', int(e.code), flush=True)"))))
+    package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     child = subprocess.Popen([sys.executable, str(script), package, sim.port, str(firmware), str(small)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "waiting"
-        time.sleep(1.5)  # inside the download
+        running = child.stdout.readline().strip()
+        assert running == "running", (line, child.stderr.read() if child.poll() is not None else "")
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         line = child.stdout.readline().split()
@@ -115,7 +119,6 @@ def test_ctrl_c_cancels_a_download_and_a_new_one_goes_through(simulator, tmp_pat
     assert line and line[0] == "interrupted", (line, err)
     assert ended < 10, "the download ran on after Ctrl-C: %.1f s" % ended
     lines = out.splitlines()
-    first, last = lines[0].split()[1:]
-    assert first == "0" and last in ("1", "3"), (out, err)  # started, and not carried to its end
+    assert lines[0] in ("phases 0 1", "phases 0 3"), (out, err)  # started, and not carried to its end
     assert lines[1] == "again None", (out, err)
     assert child.returncode == 0, err
