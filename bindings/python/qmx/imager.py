@@ -975,6 +975,7 @@ def _get(arrived: "queue.Queue[Any]", timeout: Optional[float]) -> Any:
 def _report_progress(read_end: int, finished: threading.Event, progress: Callable[[int, int], None]) -> None:
     """Reads the download's window messages from the pipe and calls progress
     for each, until the download has finished and nothing is left to read."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})  # Ctrl-C is the waiting thread's
     pending = b""
     while True:
         ready, _, _ = select.select([read_end], [], [], 0.1)

@@ -37,6 +37,14 @@ COMMAND_AND_CAPTURE = """
         code = imager.capture(timeout=3)
         print("code", code.text if code else None, flush=True)"""
 
+def _rest(child):
+    """What the child writes until it ends (read through the same buffered
+    pipe as the lines before: communicate() would lose what readline read ahead)."""
+    out, err = child.stdout.read(), child.stderr.read()
+    child.wait(timeout=60)
+    return out, err
+
+
 CALLS = [
     ("capture", "imager.capture(timeout=20)"),
     ("capture without limit", "imager.capture(timeout=None)"),
@@ -59,7 +67,7 @@ def test_ctrl_c_ends_a_blocking_call_and_the_connection_stays(simulator, tmp_pat
         sent = time.monotonic()
         line = child.stdout.readline().split()
         ended = time.monotonic() - sent
-        out, err = child.communicate(timeout=60)
+        out, err = _rest(child)
     finally:
         if child.poll() is None:
             child.kill()
@@ -98,6 +106,7 @@ def test_ctrl_c_cancels_a_download_and_a_new_one_goes_through(simulator, tmp_pat
     script.write_text(textwrap.dedent(CHILD.format(
         call="reports = []\n            imager.upgrade_firmware(sys.argv[3], progress=%s)" % progress,
         after=("print('phases', *reports[:1], reports[-1], flush=True)\n        "
+               "time.sleep(2)  # the SDK's reader drains what the cancelled download left\n        "
                "try:\n            print('again', imager.upgrade_firmware(sys.argv[4]), flush=True)\n        "
                "except qmx.QmxError as e:\n            print('again', int(e.code), flush=True)"))))
     package = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -111,7 +120,7 @@ def test_ctrl_c_cancels_a_download_and_a_new_one_goes_through(simulator, tmp_pat
         sent = time.monotonic()
         line = child.stdout.readline().split()
         ended = time.monotonic() - sent
-        out, err = child.communicate(timeout=120)
+        out, err = _rest(child)
     finally:
         if child.poll() is None:
             child.kill()
