@@ -62,7 +62,11 @@ def test_ctrl_c_ends_a_blocking_call_and_the_connection_stays(simulator, tmp_pat
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "waiting"
-        time.sleep(0.5)  # inside the call
+        # Inside the call: for a capture, once the trigger is pulled.
+        deadline = time.monotonic() + 20
+        while name != "iterator" and "<SYN>T<CR>." not in sim.frames() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.3)
         child.send_signal(signal.SIGINT)
         sent = time.monotonic()
         line = child.stdout.readline().split()
