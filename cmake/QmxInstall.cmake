@@ -124,12 +124,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
   endif()
 endif()
 
-# The Python binding, where Debian's python3 looks for packages of /usr; with
-# another prefix, put <prefix>/lib/python3/dist-packages on PYTHONPATH. It loads
-# the SDK from the prefix's lib/ (beside the folder it is installed in).
-if(EXISTS ${PROJECT_SOURCE_DIR}/bindings/python/qmx)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/qmx DESTINATION lib/python3/dist-packages
-          COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
-endif()
+# The Python binding: cmake/QmxPython.cmake chooses its folder for the prefix.
+include(${PROJECT_SOURCE_DIR}/cmake/QmxPython.cmake)
 
 include(${PROJECT_SOURCE_DIR}/cmake/QmxPackage.cmake)

@@ -1,12 +1,18 @@
 """Loads libqmxImgrSdk.so and declares the prototypes of its flat functions.
 
 The library is, in this order: the file named by $QMX_SDK_LIBRARY; the one
-installed beside this package (lib/ of the prefix, for lib/python3/dist-packages
-/qmx); libqmxImgrSdk.so.1 by the loader's search.
+installed in the prefix this package is installed in (its lib/ or
+lib/<multiarch>/, for <prefix>/lib/python3/dist-packages/qmx or
+<prefix>/lib/python3.X/{dist,site}-packages/qmx); libqmxImgrSdk.so.1 by the
+loader's search (an SDK installed system-wide).
 """
+from __future__ import annotations
+
 import ctypes
 import os
+import sysconfig
 import threading
+from typing import Any, List, Optional
 
 SONAME = "libqmxImgrSdk.so.1"
 
@@ -14,16 +20,21 @@ _lock = threading.Lock()
 _lib = None
 
 
-def _candidates():
+def _candidates() -> List[str]:
     explicit = os.environ.get("QMX_SDK_LIBRARY")
     if explicit:
         return [explicit]
     here = os.path.dirname(os.path.abspath(__file__))
-    beside = os.path.normpath(os.path.join(here, "..", "..", "..", SONAME))
-    return [beside, SONAME] if os.path.exists(beside) else [SONAME]
+    lib = os.path.normpath(os.path.join(here, "..", "..", ".."))
+    folders = [lib]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        folders.append(os.path.join(lib, multiarch))
+    beside = [os.path.join(f, SONAME) for f in folders if os.path.exists(os.path.join(f, SONAME))]
+    return beside + [SONAME]
 
 
-def library():
+def library() -> Any:
     """The loaded SDK (loaded on first use)."""
     global _lib
     with _lock:
@@ -40,7 +51,7 @@ def library():
         return _lib
 
 
-def function(name, restype, *argtypes):
+def function(name: str, restype: Any, *argtypes: Any) -> Optional[Any]:
     """The flat function `name` with its prototype, or None when the loaded
     library does not have it (an older SDK)."""
     try:
@@ -52,7 +63,8 @@ def function(name, restype, *argtypes):
     return fn
 
 
-def require(name, restype, *argtypes):
+def require(name: str, restype: Any, *argtypes: Any) -> Any:
+    """As function(), but NotImplementedError when the SDK lacks it."""
     fn = function(name, restype, *argtypes)
     if fn is None:
         raise NotImplementedError("qmx: the imager SDK at hand has no %s" % name)

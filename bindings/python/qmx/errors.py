@@ -1,6 +1,9 @@
-"""Result codes of the SDK and the one exception that carries them."""
+"""Result codes of the SDK and the exceptions that carry them, one class by kind of failure."""
+from __future__ import annotations
+
 import ctypes
 import enum
+from typing import Dict, Optional, Union
 
 from . import _library
 
@@ -55,7 +58,7 @@ class Result(enum.IntEnum):
     BARCODE_DATA_CORRUPT = 280
 
 
-def error_message(code):
+def error_message(code: int) -> str:
     """The SDK's text for a result code (qmxGetErrorMessage)."""
     get = _library.require("qmxGetErrorMessage", ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_uint32)
     size = 128
@@ -71,7 +74,9 @@ def error_message(code):
 
 
 class QmxError(Exception):
-    """A call of the SDK that did not succeed.
+    """A call of the SDK that did not succeed. The class says the kind of
+    failure (QmxTimeout, QmxNotConnected, QmxPortBusy, QmxRefused, ...: every
+    one derives from QmxError); QmxError(code) makes the subclass of the code.
 
     code:    the result code (a Result, or the plain number for one the binding
              does not know)
@@ -79,7 +84,16 @@ class QmxError(Exception):
     call:    the SDK function that gave it
     """
 
-    def __init__(self, code, call=""):
+    code: Union[Result, int]
+    message: str
+    call: str
+
+    def __new__(cls, code: int = 0, call: str = "", *args: object, **kwargs: object) -> "QmxError":
+        if cls is QmxError:
+            cls = _KINDS.get(int(code), QmxError)
+        return super().__new__(cls)
+
+    def __init__(self, code: int, call: str = "") -> None:
         try:
             code = Result(code)
         except ValueError:
@@ -90,9 +104,104 @@ class QmxError(Exception):
         name = code.name if isinstance(code, Result) else str(int(code))
         super().__init__("%s%s (%d, %s)" % (call + ": " if call else "", self.message, int(code), name))
 
+    def __reduce__(self):  # type: ignore[override]
+        return (type(self), (int(self.code), self.call))
 
-def check(result, call, *accepted):
-    """Raises QmxError unless result is SUCCESS or one of accepted; returns the Result."""
+
+class QmxTimeout(QmxError):
+    """The imager did not answer in time (NO_RESPONSE)."""
+
+
+class QmxNotConnected(QmxError):
+    """No imager is connected, or the connection was closed (NOT_CONNECTED)."""
+
+
+class QmxPortBusy(QmxError):
+    """Another program holds the port (PORT_IN_USE)."""
+
+
+class QmxPortError(QmxError):
+    """The port cannot be had: not in the port list, cannot be opened, or its
+    settings are not supported (CONNECTION_NOT_SUPPORTED, PORT_OPEN_FAILED,
+    BAUD_TOO_FAST, PORT_SETTINGS_UNSUPPORTED)."""
+
+
+class QmxCommunicationError(QmxError):
+    """An exchange with the imager failed, or what came back was not a bar
+    code message (COMMUNICATION_FAILED, BARCODE_DATA_CORRUPT)."""
+
+
+class QmxRefused(QmxCommunicationError):
+    """The imager refused a write that it was able to hear (it answers
+    reads). allowed maps each field written to the values the imager allows,
+    as it states them ("0-3"); fields whose range it does not state are left
+    out."""
+
+    allowed: Dict[str, str]
+
+    def __init__(self, code: int, call: str = "", allowed: Optional[Dict[str, str]] = None) -> None:
+        super().__init__(code, call)
+        self.allowed = dict(allowed or {})
+        if self.allowed:
+            self.args = ("%s; it allows %s" % (self.args[0], ", ".join("%s %s" % kv for kv in self.allowed.items())),)
+
+
+class QmxCancelled(QmxError):
+    """cancel() (or Ctrl-C) ended the call (CANCELLED)."""
+
+
+class QmxInvalidArgument(QmxError):
+    """The SDK refused an argument or a record (INVALID_PARAMETER,
+    STRUCT_SIZE_MISMATCH, BUFFER_TOO_SMALL, NO_MAX_MIN)."""
+
+
+class QmxUnsupported(QmxError):
+    """The imager or the SDK does not do that (UNSUPPORTED_FUNCTION,
+    UNICODE_UNSUPPORTED, DLL_NOT_FOUND)."""
+
+
+class QmxFileError(QmxError):
+    """A file could not be used (BAD_FILE_NAME, FILE_ERROR, FILE_INCOMPATIBLE,
+    FILE_INVALID)."""
+
+
+class QmxFirmwareError(QmxError):
+    """A firmware download failed, or the imager runs its boot code
+    (FIRMWARE_UPGRADE_FAILED, FIRMWARE_CORRUPTED, BOOT_CODE_RUNNING)."""
+
+
+class QmxImageError(QmxError):
+    """Taking, shipping or converting an image failed."""
+
+
+_KINDS: Dict[int, type] = {}
+for _kind, _codes in [
+        (QmxTimeout, [Result.NO_RESPONSE]),
+        (QmxNotConnected, [Result.NOT_CONNECTED]),
+        (QmxPortBusy, [Result.PORT_IN_USE]),
+        (QmxPortError, [Result.CONNECTION_NOT_SUPPORTED, Result.PORT_OPEN_FAILED, Result.BAUD_TOO_FAST,
+                        Result.PORT_SETTINGS_UNSUPPORTED]),
+        (QmxCommunicationError, [Result.COMMUNICATION_FAILED, Result.BARCODE_DATA_CORRUPT]),
+        (QmxCancelled, [Result.CANCELLED]),
+        (QmxInvalidArgument, [Result.INVALID_PARAMETER, Result.STRUCT_SIZE_MISMATCH, Result.BUFFER_TOO_SMALL,
+                              Result.NO_MAX_MIN]),
+        (QmxUnsupported, [Result.UNSUPPORTED_FUNCTION, Result.UNICODE_UNSUPPORTED, Result.DLL_NOT_FOUND]),
+        (QmxFileError, [Result.BAD_FILE_NAME, Result.FILE_ERROR, Result.FILE_INCOMPATIBLE, Result.FILE_INVALID]),
+        (QmxFirmwareError, [Result.FIRMWARE_UPGRADE_FAILED, Result.FIRMWARE_CORRUPTED, Result.BOOT_CODE_RUNNING]),
+        (QmxImageError, [Result.INVALID_IMAGE_REGION, Result.NO_IMAGE, Result.NO_VALID_INTELLIGENT_IMAGE,
+                         Result.INTELLIGENT_IMAGE_TOO_LARGE, Result.COMPRESS_FAILED, Result.DECOMPRESS_FAILED,
+                         Result.CAPTURE_IMAGE_FAILED, Result.RETRIEVE_IMAGE_FAILED,
+                         Result.NO_INTELLIGENT_IMAGE_DECODE, Result.INTELLIGENT_IMAGE_INVALID,
+                         Result.INTELLIGENT_IMAGE_TRANSFER_FAILED]),
+]:
+    for _code in _codes:
+        _KINDS[int(_code)] = _kind
+del _kind, _codes, _code
+
+
+def check(result: int, call: str, *accepted: int) -> Union[Result, int]:
+    """Raises the QmxError of result unless it is SUCCESS or one of accepted;
+    returns the Result."""
     if result == Result.SUCCESS or result in accepted:
         try:
             return Result(result)

@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -28,6 +29,7 @@ class Simulator:
 
     def __init__(self, directory, com, options):
         self.settings = os.path.join(str(directory), "settings.toml")
+        self.log = os.path.join(str(directory), "frames-COM%d.log" % com)
         with open(self.settings, "w", encoding="utf-8"):
             pass
         self.port = "COM%d" % com
@@ -35,7 +37,7 @@ class Simulator:
         if not program:
             pytest.skip("QMX_IMAGER_SIM names no imager-sim")
         self.process = subprocess.Popen(
-            [program, "--settings", self.settings, "--com", str(com)] + list(options),
+            [program, "--settings", self.settings, "--com", str(com), "--log-file", self.log] + list(options),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.slave = self.process.stdout.readline().strip()
         registered = self.process.stdout.readline().strip()
@@ -43,6 +45,31 @@ class Simulator:
             self.stop()
             raise RuntimeError("imager-sim did not register %s: %r %s" % (self.port, registered,
                                                                           self.process.stderr.read()))
+
+    def frames(self, direction="RX"):
+        """The frames the simulator received (RX) or sent (TX) so far, as its
+        log writes them ("<SYN>M<CR>TRGSTO4321!")."""
+        out = []
+        with open(self.log, encoding="latin-1") as f:
+            for line in f:
+                _, _, rest = line.rstrip("\n").partition(" ")
+                if rest[:3].rstrip() == direction:
+                    out.append(rest[4:])
+        return out
+
+    def mark(self):
+        """A place in the log: frames(after=mark) gives what came since."""
+        return len(self.frames("RX"))
+
+    def frames_since(self, mark, at_least=0, timeout=10.0):
+        """The frames received since mark; waits (up to timeout) until there
+        are at_least of them, for frames that no reply follows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            frames = self.frames("RX")[mark:]
+            if len(frames) >= at_least or time.monotonic() > deadline:
+                return frames
+            time.sleep(0.02)
 
     def stop(self):
         if self.process.poll() is None:

@@ -75,7 +75,7 @@ def test_records_and_their_sizes_go_to_c_and_back():
     assert c.sequence.entries[3].symbology == qmx.Symbology.QR
     back = qmx.AllConfig.from_c(c)
     assert back == config
-    assert dataclasses.asdict(back)["sequence"]["entries"][3]["matchString"] == "AB*"
+    assert dataclasses.asdict(back)["sequence"]["entries"][3]["match_string"] == "AB*"
 
 
 def test_a_new_record_selects_every_field():
