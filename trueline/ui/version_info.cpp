@@ -22,7 +22,7 @@ constexpr std::array<VersionBlockEntry, 13> kProgramBlock{{
      "Generates an imager alignment sheet (as a bitmap) based on the imager serial number && aimer coordinates."},
     {QMX_VERSION_PREFIX "FileVersion", QMX_PROJECT_VERSION},
     {QMX_VERSION_PREFIX "InternalName", "Trueline"},
-    {QMX_VERSION_PREFIX "LegalCopyright", "Copyright (C) 2026 Quillon Imaging Systems. All rights reserved."},
+    {QMX_VERSION_PREFIX "LegalCopyright", "Copyright (C) 2026 Quillon Imaging Systems. MIT licence."},
     {QMX_VERSION_PREFIX "OriginalFilename", "trueline"},
     {QMX_VERSION_PREFIX "ProductName", "Trueline Alignment Application"},
     {QMX_VERSION_PREFIX "ProductVersion", QMX_PROJECT_VERSION},
