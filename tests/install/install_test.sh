@@ -321,7 +321,12 @@ debian)
     exit 77
   fi
   ls "$debs"/*.deb >/dev/null 2>&1 || { echo "skipped: no packages in $debs"; exit 77; }
-  rm -rf "$work"
+  # A run that was killed may have left the chroot's mounts: undo them first,
+  # and never let the removal cross into a mounted file system.
+  for m in "$work/root/dev/pts" "$work/root/proc"; do
+    if mountpoint -q "$m" 2>/dev/null; then umount "$m" 2>/dev/null || umount -l "$m"; fi
+  done
+  rm -rf --one-file-system "$work"
   mkdir -p "$work"
   deb() { echo "$debs/$1_${version}_${2:-$arch}.deb"; }
   bench=(libtruelinebitmap1 trueline libqmximgrsdk1 qmx-tools)
@@ -356,7 +361,7 @@ debian)
       local m
       for m in "${mounted[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
       [ -n "${sim:-}" ] && kill "$sim" 2>/dev/null
-      rm -rf "$root"
+      rm -rf --one-file-system "$root"
     }
     trap cleanup EXIT
     for m in proc dev/pts; do
