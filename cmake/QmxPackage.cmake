@@ -9,7 +9,11 @@ if(QMX_DPKG_DEB)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Debian packages into ${CMAKE_BINARY_DIR}/debian"
     USES_TERMINAL VERBATIM)
-  if(TARGET docs)
-    add_dependencies(deb docs)
-  endif()
+  # What the packages hold is built first.
+  foreach(target docs qmxImgrSdk PortCore TrigLines TruelineBitmapDll trueline trueline_pdf trueline_dialog qmxtool
+                 mkfirmware imager-sim)
+    if(TARGET ${target})
+      add_dependencies(deb ${target})
+    endif()
+  endforeach()
 endif()
