@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/open_file.h"
 #include "platform/system.h"
 
 namespace portcore {
@@ -25,20 +26,23 @@ struct Trace {
     const char* path = std::getenv("QMX_TRACE");
     if (path == nullptr || *path == '\0') return;
     // Only a plain file of this user is emptied for a new trace; a device, a
-    // FIFO or another user's file (or a link to one) is left as it is.
+    // FIFO, another user's file or another user's link to anything is left as
+    // it is. Links of this user are followed.
+    std::string file;
+    int rc = plat::resolveOwnLinks(path, &file);
     plat::FileStatus status;
-    int rc = plat::fileStatus(path, status);
+    if (rc == 0) rc = plat::fileStatus(file, status);
     if (rc == 0 && status.exists) {
       if (!status.regular || status.uid != static_cast<uint32_t>(::geteuid()))
         rc = EPERM;
       else
-        rc = file.openExisting(path);
+        rc = this->file.openExisting(file);
     } else if (rc == 0) {
-      rc = file.createNew(path);
+      rc = this->file.createNew(file);
     }
     if (rc != 0) {
       std::fprintf(stderr, "QMX_TRACE: %s: %s; no wire trace\n", path,
-                   rc == EPERM ? "not a file of this user" : std::strerror(rc));
+                   rc == EPERM || rc == EACCES ? "not a file of this user" : std::strerror(rc));
       return;
     }
     start = plat::tickCount();

@@ -249,17 +249,34 @@ TEST_F(TraceTest, TheTraceHoldsEveryByteBothWays) {
   EXPECT_NE(Joined(Payloads(host, "RX")).find("BEPBIP0<ACK>,RPT1<ACK>"), std::string::npos) << host;
 }
 
-// A trace never empties or blocks on what is no plain file of this user.
-TEST_F(TraceTest, ATraceLeavesAFifoAlone) {
+// A trace never empties or blocks on what is no plain file of this user: a
+// FIFO, and (where the test may give a link away) another user's link to a
+// file of ours, which keeps its contents.
+TEST_F(TraceTest, ATraceLeavesAFifoAndAnotherUsersLinkAlone) {
   StartSim();
+  std::vector<std::string> paths;
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  const Outcome r = RunProgram({"qmxtool", "--trace", fifo, "info", port_});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  paths.push_back(fifo);
+  const std::string victim = dir_ + "/victim.txt", link = dir_ + "/planted";
+  std::ofstream(victim) << "keep me\n";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  if (::geteuid() == 0 && ::lchown(link.c_str(), 65534, 65534) == 0) paths.push_back(link);
+  for (const std::string& path : paths) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome r = RunProgram({"qmxtool", "--trace", path, "info", port_});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("QMX_TRACE: " + path + ": not a file of this user; no wire trace"), std::string::npos)
+        << r.output;
+  }
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  // A link of this user is followed.
+  const std::string own = dir_ + "/own-link";
+  ASSERT_EQ(::symlink((dir_ + "/traced.log").c_str(), own.c_str()), 0);
+  const Outcome r = RunProgram({"qmxtool", "--trace", own, "info", port_});
   EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_NE(r.output.find("QMX_TRACE: " + fifo + ": not a file of this user; no wire trace"), std::string::npos)
-      << r.output;
+  EXPECT_NE(ReadFile(dir_ + "/traced.log").find(" TX  <SYN>C<CR>"), std::string::npos);
   StopSim();
 }
 
