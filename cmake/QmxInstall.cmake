@@ -1,11 +1,20 @@
-# What `cmake --install` puts into a prefix, in two components: runtime (the
-# programs, the shared libraries and the modules they load) and development
-# (headers, CMake and pkg-config files, the examples). Included at the end of
-# the top CMakeLists.txt, once every folder has defined its targets: a target
-# that exists is installed.
+# What `cmake --install` puts into a prefix, in components that the Debian
+# packages take one or two each (packaging/debian/build-packages):
+#   sdk           libqmxImgrSdk, libPortCore, TrigLines        libqmximgrsdk1
+#   bitmap        libTruelineBitmapDll                         libtruelinebitmap1
+#   development   headers, CMake and pkg-config files, the links for -l, the
+#                 examples and the API reference              libqmx-dev
+#   tools         qmxtool, mkfirmware, imager-sim              qmx-tools
+#   trueline      trueline and its PDF module                  trueline
+#   trueline_gui  the dialog module (Qt)                       trueline-gui
+#   python        the Python binding                           python3-qmx
+# Included at the end of the top CMakeLists.txt, once every folder has defined
+# its targets: a target that exists is installed.
 #
-# Libraries go to lib/ on every prefix (not a multiarch folder), so that the
-# programs' RPATH, $ORIGIN/../lib, finds them wherever the prefix is.
+# Libraries go to QMX_INSTALL_LIBDIR, lib/<multiarch> where the platform has
+# one (lib/x86_64-linux-gnu), on every prefix; the programs' RUNPATH,
+# $ORIGIN/../<that folder>, finds them wherever the prefix is. The modules
+# trueline loads stay out of the public folder, in its trueline/ subfolder.
 #
 # SONAME: lib<name>.so.<major> on a file lib<name>.so.<project version>. The
 # major number is the ABI: the record layouts and the interface classes' table
@@ -14,35 +23,70 @@
 include(CMakePackageConfigHelpers)
 
 set(QMX_SOVERSION ${PROJECT_VERSION_MAJOR})
-set(QMX_INSTALL_CMAKEDIR lib/cmake)
-set(QMX_INSTALL_EXAMPLESDIR share/doc/qmx-imager-dev/examples)
+set(QMX_INSTALL_CMAKEDIR ${QMX_INSTALL_LIBDIR}/cmake)
+set(QMX_INSTALL_PKGCONFIGDIR ${QMX_INSTALL_LIBDIR}/pkgconfig)
+set(QMX_INSTALL_DOCDIR share/doc/libqmx-dev)
+set(QMX_INSTALL_EXAMPLESDIR ${QMX_INSTALL_DOCDIR}/examples)
+# pkg-config files find the prefix from their own folder.
+string(REGEX REPLACE "[^/]+" ".." QMX_PC_UP ${QMX_INSTALL_PKGCONFIGDIR})
 
 foreach(lib qmxImgrSdk PortCore TruelineBitmapDll)
   if(TARGET ${lib})
-    set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${QMX_SOVERSION})
-    install(TARGETS ${lib} LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT development)
+    set(component sdk)
+    if(lib STREQUAL TruelineBitmapDll)
+      set(component bitmap)
+    endif()
+    set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${QMX_SOVERSION}
+                                            INSTALL_RPATH "\$ORIGIN")
+    install(TARGETS ${lib} LIBRARY DESTINATION ${QMX_INSTALL_LIBDIR} COMPONENT ${component}
+            NAMELINK_COMPONENT development)
   endif()
 endforeach()
 
 # Programs. decode-page and the other build tools stay in the build tree.
 foreach(program trueline imager-sim qmxtool mkfirmware)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION bin COMPONENT runtime)
+    set(component tools)
+    if(program STREQUAL trueline)
+      set(component trueline)
+    endif()
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "\$ORIGIN/../${QMX_INSTALL_LIBDIR}")
+    install(TARGETS ${program} RUNTIME DESTINATION bin COMPONENT ${component})
   endif()
 endforeach()
 
-# Modules loaded at run time by their bare names, found through the RPATH of
-# the program or library that loads them.
+# Modules loaded at run time, which trueline finds in its module folder
+# (trueline/core/module_path.h).
 foreach(module trueline_dialog trueline_pdf)
   if(TARGET ${module})
-    install(TARGETS ${module} LIBRARY DESTINATION lib COMPONENT runtime)
+    set(component trueline)
+    if(module STREQUAL trueline_dialog)
+      set(component trueline_gui)
+    endif()
+    set_target_properties(${module} PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
+    install(TARGETS ${module} LIBRARY DESTINATION ${QMX_INSTALL_MODULEDIR} COMPONENT ${component})
   endif()
 endforeach()
 # The hardware-line library keeps its own folder, as in the build tree: a
 # program finds it only when asked to.
 if(TARGET TrigLines)
-  install(TARGETS TrigLines LIBRARY DESTINATION lib/triglines COMPONENT runtime)
+  set_target_properties(TrigLines PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
+  install(TARGETS TrigLines LIBRARY DESTINATION ${QMX_INSTALL_LIBDIR}/triglines COMPONENT sdk)
 endif()
+
+# Manual pages and bash completions, with the program they describe.
+foreach(program trueline imager-sim qmxtool mkfirmware)
+  if(TARGET ${program})
+    set(component tools)
+    if(program STREQUAL trueline)
+      set(component trueline)
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${program}.1.in ${CMAKE_BINARY_DIR}/man/${program}.1 @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1 DESTINATION share/man/man1 COMPONENT ${component})
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/${program} DESTINATION share/bash-completion/completions
+            COMPONENT ${component})
+  endif()
+endforeach()
 
 # qmx_public_headers(<out> <folder> <header>...): the headers and every header
 # they include with quotes, found beside the including file or in <folder>.
@@ -100,7 +144,7 @@ function(qmx_install_package package)
           DESTINATION ${QMX_INSTALL_CMAKEDIR}/${package} COMPONENT development)
   foreach(pc IN LISTS ARGN)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/install/${pc}.pc @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/install/${pc}.pc DESTINATION lib/pkgconfig COMPONENT development)
+    install(FILES ${CMAKE_BINARY_DIR}/install/${pc}.pc DESTINATION ${QMX_INSTALL_PKGCONFIGDIR} COMPONENT development)
   endforeach()
 endfunction()
 
@@ -114,9 +158,15 @@ if(TARGET TruelineBitmapDll)
   qmx_install_package(TruelineBitmap TruelineBitmap)
 endif()
 
+# The API reference, when the docs target has made it.
+if(TARGET docs)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html DESTINATION ${QMX_INSTALL_DOCDIR} COMPONENT development OPTIONAL)
+endif()
+
 # The examples with a CMakeLists.txt that builds them against the installed SDK.
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
-  file(GLOB QMX_EXAMPLE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.c ${PROJECT_SOURCE_DIR}/examples/*.h)
+  file(GLOB QMX_EXAMPLE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.c ${PROJECT_SOURCE_DIR}/examples/*.cpp
+       ${PROJECT_SOURCE_DIR}/examples/*.h)
   if(QMX_EXAMPLE_SOURCES)
     install(FILES ${QMX_EXAMPLE_SOURCES} DESTINATION ${QMX_INSTALL_EXAMPLESDIR} COMPONENT development)
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/examples.cmake RENAME CMakeLists.txt

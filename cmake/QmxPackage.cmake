@@ -1,46 +1,19 @@
-# Debian packages of the install components (cpack -G DEB in the build folder):
-#   qmx-imager      the runtime component: programs, libraries, run-time modules
-#   qmx-imager-dev  the development component: headers, CMake and pkg-config
-#                   files, examples
-#   python3-qmx     the Python binding
-# The runtime package's dependencies are read from what its programs and
-# libraries load (dpkg-shlibdeps).
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME qmx-imager)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Imager SDK, alignment-page program and simulated imager")
-set(CPACK_PACKAGE_CONTACT "Trueline developers <trueline@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development python)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
-# Stripped, as Debian ships programs and libraries.
-set(CPACK_STRIP_FILES TRUE)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME qmx-imager)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-  "Imager SDK, alignment-page program and simulated imager
- libqmxImgrSdk and libPortCore (the imager SDK), libTruelineBitmapDll (the
- alignment-page composer), trueline (the bench program) and imager-sim (the
- simulated imager).")
-
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME qmx-imager-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qmx-imager (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-  "Imager SDK and alignment-page composer: development files
- Headers, CMake packages (QmxImgrSdk, TruelineBitmap), pkg-config files
- (qmxImgrSdk, qmxImager, TruelineBitmap) and the SDK's examples.")
-
-set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qmx)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, qmx-imager (>= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-  "Imager SDK: Python binding
- The qmx package: the imager SDK's flat interface through ctypes.")
-
-include(CPack)
+# Debian packages of the install components: `cmake --build build --target deb`
+# puts them into build/debian (packaging/debian/build-packages says which
+# component goes into which package). The package's API reference comes from
+# the docs target when Doxygen is there.
+find_program(QMX_DPKG_DEB dpkg-deb)
+if(QMX_DPKG_DEB)
+  add_custom_target(deb
+    COMMAND ${PROJECT_SOURCE_DIR}/packaging/debian/build-packages ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/debian
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Debian packages into ${CMAKE_BINARY_DIR}/debian"
+    USES_TERMINAL VERBATIM)
+  # What the packages hold is built first.
+  foreach(target docs qmxImgrSdk PortCore TrigLines TruelineBitmapDll trueline trueline_pdf trueline_dialog qmxtool
+                 mkfirmware imager-sim)
+    if(TARGET ${target})
+      add_dependencies(deb ${target})
+    endif()
+  endforeach()
+endif()

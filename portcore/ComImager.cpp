@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "qmxImager.h"
 #include "transport/reply_rule.h"
+#include "wire_trace.h"
 
 namespace portcore {
 
@@ -154,6 +155,7 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
   if (timeoutMs == 0) {
     // No time at all: take what is there now.
     plat::IoResult r = p.port.read(buf + total, cap - total, 0);
+    portcore::TraceReceived(buf + total, r.count);
     err = r.error;
     return total + r.count;
   }
@@ -176,6 +178,7 @@ size_t readSome(PortState& p, unsigned char* buf, size_t cap, uint32_t timeoutMs
     // cannot lets the system read wait out the gap.
     plat::IoResult r = complete ? p.port.readAny(buf + total, cap - total, static_cast<int>(wait))
                                 : p.port.read(buf + total, cap - total, static_cast<int>(wait));
+    portcore::TraceReceived(buf + total, r.count);
     total += r.count;
     if (r.count > 0) lastData = plat::tickCount();
     if (r.error != 0) {
@@ -319,6 +322,7 @@ class PortImageLink final : public ImageLink {
   }
   bool write(const unsigned char* buf, size_t n) override {
     const plat::IoResult r = p_.port.write(buf, n);
+    portcore::TraceSent(buf, r.count);
     if (r.error != 0 && error_ == kErrorNone) error_ = errorOfIo(r.error);
     return r.error == 0 && r.count == n;
   }
@@ -424,10 +428,11 @@ int CComImager::WriteBulkData(void* data, uint32_t length, int temporary, int ra
     return Fail(kErrorBootCode);
   if (m_bSendWakeupChar && m_pPort->lowPower) {
     const unsigned char wake = 0;
-    m_pPort->port.write(&wake, 1);
+    portcore::TraceSent(&wake, m_pPort->port.write(&wake, 1).count);
     plat::sleepMs(m_dwWakeupCharTimeout);
   }
   plat::IoResult r = m_pPort->port.write(data, length);
+  portcore::TraceSent(data, r.count);
   if (r.error != 0 || r.count != length) return Fail(r.error == ENODEV ? kErrorDeviceGone : kErrorWriteFailed);
   m_dwLastError = kErrorNone;
   return 1;
@@ -613,6 +618,7 @@ int CComImager::DataPending(unsigned char* buffer, uint32_t capacity, uint32_t* 
     if (waiting == 0) {
       // Nothing queued; a vanished device shows only on reading.
       plat::IoResult probe = m_pPort->port.read(buffer, 1, 0);
+      portcore::TraceReceived(buffer, probe.count);
       if (probe.error != 0) return Fail(errorOfIo(probe.error));
       if (probe.count == 0) return 0;
       n = 1;

@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "port_state.h"
 #include "qmxImager.h"
+#include "wire_trace.h"
 
 namespace portcore {
 
@@ -138,6 +139,7 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
       const uint32_t spent = plat::tickCount() - start;
       if (spent >= ms) return Wait::TimedOut;
       const plat::IoResult r = p.port.read(&b, 1, static_cast<int>(std::min(ms - spent, kSliceMs)));
+      portcore::TraceReceived(&b, r.count);
       if (r.count == 1) return Wait::Byte;
       if (r.error != 0) {
         ioError = r.error;
@@ -147,6 +149,7 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
   };
   auto write = [&](const void* data, size_t n) {
     const plat::IoResult r = p.port.write(data, n);
+    portcore::TraceSent(data, r.count);
     if (r.error == 0 && r.count == n) return true;
     ioError = r.error != 0 ? r.error : EIO;
     return false;

@@ -129,7 +129,10 @@ Session::Session(const CommonOptions& o, bool allowBootCode) {
   if (Interrupted()) Fail(kExitCancelled, "cancelled");
   ConnectConfig_t config{sizeof(ConnectConfig_t), 115200, 8, 'N', 1, 1};
   if (o.baud != 0) config.dwBaudRate = o.baud;
+  SetConnecting(true);
+  if (Interrupted()) Fail(kExitCancelled, "cancelled");
   const Result_t r = qmxNamedConnect(o.port.c_str(), &config);
+  SetConnecting(false);
   if (r == RESULT_SUCCESS || r == RESULT_BOOT_CODE_RUNNING) SetConnected(true);
   if (r == RESULT_BOOT_CODE_RUNNING && !allowBootCode) {
     SetConnected(false);

@@ -20,6 +20,7 @@ std::atomic<int> g_signals{0};  // lock-free: safe in a handler
 std::atomic<bool> g_interrupted{false};
 std::mutex g_connectionLock;
 bool g_connected = false;  // under g_connectionLock
+std::atomic<bool> g_connecting{false};
 
 extern "C" void OnSignal(int) {
   const int saved = errno;
@@ -48,6 +49,11 @@ void Watch() {
     char byte;
     if (n > 0 && ::read(g_pipe[0], &byte, 1) == 1) g_interrupted = true;
     if (!g_interrupted) continue;
+    if (g_connecting) {
+      static const char kText[] = "\nqmxtool: cancelled\n";
+      (void)!::write(2, kText, sizeof kText - 1);
+      ::_exit(130);
+    }
     std::lock_guard<std::mutex> lock(g_connectionLock);
     if (g_connected) qmxCancelIo();
   }
@@ -77,5 +83,7 @@ void SetConnected(bool connected) {
   std::lock_guard<std::mutex> lock(g_connectionLock);
   g_connected = connected;
 }
+
+void SetConnecting(bool connecting) { g_connecting = connecting; }
 
 }  // namespace qmxtool

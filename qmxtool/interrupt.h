@@ -12,5 +12,8 @@ bool Interrupted();
 // Marks the span between a connect's success and the start of the disconnect,
 // the only time in which the watcher may call qmxCancelIo.
 void SetConnected(bool connected);
+// Marks a connect in progress: a signal then ends the program at once with
+// 130, as a connect (the rate search) cannot be cancelled through the SDK.
+void SetConnecting(bool connecting);
 
 }  // namespace qmxtool

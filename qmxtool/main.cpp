@@ -1,6 +1,9 @@
 // qmxtool: the imager SDK's command line for benches, developers and scripts.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
+
+#include "qmx_cli.h"
 
 #include "commands.h"
 #include "interrupt.h"
@@ -25,7 +28,7 @@ CLI::App* Sub(CLI::App& app, const char* name, const char* what, const std::stri
   if (port) {
     s->add_option("PORT", o.port, "COM7, \\\\.\\COM12 or a device path such as /dev/ttyACM0")->required();
     s->add_option("--baud", o.baud, "Line rate to connect at (default 115200, with the rate search)")
-        ->check(CLI::PositiveNumber);
+        ->check(qmxcli::AtLeast(1));
   }
   if (writes)
     s->add_flag("--temporary", o.temporary, "Change the running values only; the imager forgets them at power off");
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
       ->required();
   image->add_flag("--auto-crop", io.autoCrop, "Let the imager crop the picture to what it sees (not every imager can)");
   image->add_option("--window", io.window, "Part of the picture: L,T,R,B in pixels, edges included");
-  image->add_option("--subsample", io.subsample, "Keep every Nth pixel of every Nth row")->check(CLI::PositiveNumber);
+  image->add_option("--subsample", io.subsample, "Keep every Nth pixel of every Nth row")->check(qmxcli::AtLeast(1));
   image->add_option("--quality", io.quality, "JPEG quality 1 to 100 (default 50)")->check(CLI::Range(1, 100));
 
   RegionOptions ro;
@@ -151,13 +154,16 @@ int main(int argc, char** argv) {
   send->add_flag("--raw", raw, "Send the bytes as they are, without the menu-command frame");
 
   app.add_flag("--json", o.json, "Machine-readable output (also after the subcommand)");
+  std::string trace;
+  app.add_option("--trace", trace,
+                 "Write every frame sent to and received from the imager, with the time in ms, to FILE "
+                 "(as QMX_TRACE=FILE does for any program on the SDK)")
+      ->type_name("FILE");
+  app.set_version_flag("--version", "qmxtool " QMX_PROJECT_VERSION);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? 0 : kExitUsage;
-  }
+  if (const auto rc = qmxcli::Parse(app, argc, argv, "qmxtool", qmxcli::HasArgument(argc, argv, "--json"))) return *rc;
+  // The SDK opens the trace with the first port it opens.
+  if (!trace.empty()) ::setenv("QMX_TRACE", trace.c_str(), 1);
 
   InstallInterruptHandling();
   try {

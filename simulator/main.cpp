@@ -17,12 +17,17 @@
 
 #include "imager_sim/device.h"
 #include "platform/open_file.h"
+#include "qmx_cli.h"
 #include "platform/port_list.h"
 #include "platform/settings.h"
 
 namespace {
 
 std::atomic<bool> g_quit{false};
+
+// Exit codes beside qmxcli's 0 and 1 (usage: an unknown option, a bad value).
+constexpr int kExitFile = 2;    // --table, --scene or --log-file cannot be read or written
+constexpr int kExitSystem = 3;  // no pseudo-terminal, or the port list refused the entry
 
 extern "C" void onSignal(int) { g_quit = true; }
 
@@ -132,9 +137,12 @@ int main(int argc, char** argv) {
   app.footer(
       "Output: the slave's device path on the first line, then \"COMN\" when --com registered it.\n"
       "Example: imager-sim --profile rv50 --device-serial RV50000042 --engine-serial 5X80R50042 --aimer 640,480 \\\n"
-      "           --settings /tmp/qmx.toml --com 7 --log");
+      "           --settings /tmp/qmx.toml --com 7 --log\n"
+      "Exit codes: 0 ended by SIGINT or SIGTERM, 1 usage (an unknown option, a bad value), 2 a file cannot be "
+      "read or written, 3 no pseudo-terminal or the port list refused the entry.");
+  app.set_version_flag("--version", "imager-sim " QMX_PROJECT_VERSION);
 
-  CLI11_PARSE(app, argc, argv);
+  if (const auto code = qmxcli::Parse(app, argc, argv, "imager-sim", false)) return *code;
 
   imgsim::Device::Options opt;
   opt.profile.name = profile;
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
     std::pair<int, int> a;
     if (!parseAimer(aimer, a)) {
       std::cerr << "imager-sim: --aimer expects X,Y\n";
-      return 2;
+      return qmxcli::kExitUsage;
     }
     opt.profile.aimer = a;
   }
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!imgsim::parseFault(f, opt.faults, &error)) {
       std::cerr << "imager-sim: " << error << "\n";
-      return 2;
+      return qmxcli::kExitUsage;
     }
   }
   if (!tableFile.empty()) {
@@ -160,13 +168,13 @@ int main(int argc, char** argv) {
     opt.table = imgsim::SettingsTable::loadFile(tableFile, &error);
     if (!opt.table) {
       std::cerr << "imager-sim: " << error << "\n";
-      return 2;
+      return kExitFile;
     }
   }
   // Identity values the device's own answers could not carry are refused as --set refuses values.
   if (auto problem = imgsim::profileProblem(opt.profile, opt.table ? *opt.table : imgsim::SettingsTable::builtin())) {
     std::cerr << "imager-sim: " << *problem << "\n";
-    return 2;
+    return qmxcli::kExitUsage;
   }
   opt.pace = pace;
   opt.imageProtocol = imageProtocol;
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
     opt.scene = imgsim::loadScene(sceneFile, &error);
     if (!opt.scene) {
       std::cerr << "imager-sim: --scene " << error << "\n";
-      return 2;
+      return kExitFile;
     }
   }
 
@@ -189,7 +197,7 @@ int main(int argc, char** argv) {
     });
     if (!logOut) {
       std::cerr << "imager-sim: cannot write " << logFile << ": " << std::strerror(err) << "\n";
-      return 2;
+      return kExitFile;
     }
   }
   auto started = std::chrono::steady_clock::now();
@@ -212,7 +220,7 @@ int main(int argc, char** argv) {
     auto eq = s.find('=');
     if (eq == std::string::npos || !device.setSetting(s.substr(0, eq), s.substr(eq + 1))) {
       std::cerr << "imager-sim: --set " << s << ": unknown tag or not TAG=VALUE\n";
-      return 2;
+      return qmxcli::kExitUsage;
     }
     // A value the device itself would refuse would leave it in a state no host could bring about.
     std::string range;
@@ -222,14 +230,14 @@ int main(int argc, char** argv) {
     });
     if (!range.empty()) {
       std::cerr << "imager-sim: --set " << s << ": not a value of that setting (range " << range << ")\n";
-      return 2;
+      return qmxcli::kExitUsage;
     }
   }
   if (baud) {
     int idx = imgsim::baudIndex(baud);
     if (idx < 0) {
       std::cerr << "imager-sim: --baud " << baud << " is not one of the device's rates\n";
-      return 2;
+      return qmxcli::kExitUsage;
     }
     device.setSetting("232BAD", std::to_string(idx));
   }
@@ -240,7 +248,7 @@ int main(int argc, char** argv) {
 
   if (int rc = device.start(); rc != 0) {
     std::cerr << "imager-sim: cannot open a pseudo-terminal: " << std::strerror(rc) << "\n";
-    return 1;
+    return kExitSystem;
   }
   std::cout << device.slavePath() << std::endl;
 
@@ -256,7 +264,7 @@ int main(int argc, char** argv) {
       std::cerr << "imager-sim: cannot register " << registered.comName << " in " << settingsFile << ": " << error
                 << "\n";
       device.stop();
-      return 1;
+      return kExitSystem;
     }
     std::cout << registered.comName << std::endl;
   }
@@ -272,7 +280,7 @@ int main(int argc, char** argv) {
     if (unregisterPort(settingsFile, registered, error) != 0) {
       std::cerr << "imager-sim: cannot remove " << registered.comName << " from " << settingsFile << ": " << error
                 << "\n";
-      status = 1;
+      status = kExitSystem;
     }
   }
   if (vanished) std::cerr << "imager-sim: vanished as told by --fault vanish\n";

@@ -2,6 +2,8 @@
 // (docs/wire-protocol.md, section 11) from any payload, and checks files.
 #include <CLI/CLI.hpp>
 
+#include "qmx_cli.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +48,9 @@ bool writeAll(const std::string& path, const std::vector<unsigned char>& bytes, 
   return true;
 }
 
+// Exit codes beside qmxcli's 0 and 1 (usage).
+constexpr int kExitFile = 2;  // a file not valid, not readable or not writable
+
 const char* kindName(fwfile::Kind k) { return k == fwfile::Kind::BootCode ? "boot" : "application"; }
 
 }  // namespace
@@ -66,23 +71,26 @@ int main(int argc, char** argv) {
                  "Engine family the file is for: 1 to 15 capital letters and digits (imager-sim: 5X80, or 7010 "
                  "for --profile legacy, 4X52 for --profile 752)")
       ->capture_default_str();
-  app.add_option("--version", version, "Version text: 1 to 23 printable characters");
-  app.add_option("--check", check, "Check FILE and print its header instead of building (exit 1 when it is not valid)")
+  app.add_option("--version", version,
+                 "Version text of the firmware: 1 to 23 printable characters; --version alone (last, or before "
+                 "another option) prints mkfirmware's own version");
+  app.add_option("--check", check, "Check FILE and print its header instead of building (exit 2 when it is not valid)")
       ->type_name("FILE");
   app.add_option("files", files, "PAYLOAD OUTPUT")->expected(0, 2);
-  app.footer("Exit codes: 0 done, 1 file not valid or not readable/writable, 2 usage.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help ends well; every other parse failure is a usage error.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  app.footer("Exit codes: 0 done, 1 usage, 2 file not valid or not readable/writable.");
+  // --version names the firmware's version text; without a value it asks for the program's.
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--version" && (i + 1 == argc || argv[i + 1][0] == '-')) {
+      std::cout << "mkfirmware " QMX_PROJECT_VERSION "\n";
+      return 0;
+    }
+  if (const auto code = qmxcli::Parse(app, argc, argv, "mkfirmware", false)) return *code;
   const fwfile::Kind k = kind == "boot" ? fwfile::Kind::BootCode : fwfile::Kind::Application;
 
   if (!check.empty()) {
     if (!files.empty()) {
       std::cerr << "mkfirmware: --check takes no other files\n";
-      return 2;
+      return qmxcli::kExitUsage;
     }
     // Either kind is fine for a check unless one was asked for.
     const bool anyKind = app.count("--kind") == 0;
@@ -99,7 +107,7 @@ int main(int argc, char** argv) {
     }
     if (c != fwfile::Check::Ok) {
       std::cerr << "mkfirmware: " << check << ": " << why << "\n";
-      return 1;
+      return kExitFile;
     }
     const fwfile::Header& h = image.header;
     char crc[16];
@@ -111,30 +119,30 @@ int main(int argc, char** argv) {
 
   if (files.size() != 2 || version.empty()) {
     std::cerr << "mkfirmware: give --version, a payload file and an output file (--help)\n";
-    return 2;
+    return qmxcli::kExitUsage;
   }
   if (!fwfile::validFamily(family)) {
     std::cerr << "mkfirmware: --family " << family << ": 1 to 15 capital letters and digits\n";
-    return 2;
+    return qmxcli::kExitUsage;
   }
   if (!fwfile::validVersion(version)) {
     std::cerr << "mkfirmware: --version: 1 to 23 printable characters\n";
-    return 2;
+    return qmxcli::kExitUsage;
   }
   std::vector<unsigned char> payload;
   std::string error;
   if (!readAll(files[0], payload, error)) {
     std::cerr << "mkfirmware: " << error << "\n";
-    return 1;
+    return kExitFile;
   }
   if (payload.empty()) {
     std::cerr << "mkfirmware: " << files[0] << ": empty; a firmware file needs a payload\n";
-    return 1;
+    return kExitFile;
   }
   const auto bytes = fwfile::build(k, family, version, payload.data(), payload.size());
   if (!writeAll(files[1], bytes, error)) {
     std::cerr << "mkfirmware: " << error << "\n";
-    return 1;
+    return kExitFile;
   }
   return 0;
 }

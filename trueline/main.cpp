@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/cli_commands.h"
+#include "qmx_cli.h"
 #include "ui/page_command.h"
 #if defined(TRUELINE_WITH_GUI)
 #include <cstdlib>
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
   app.footer(
       "Without a subcommand trueline opens the dialog (it needs a display). COMn names come from the port list: "
       "the ports entries of the settings file ($QMX_SETTINGS, default /etc/qmx/settings.toml), then the serial "
-      "ports found on the machine.");
+      "ports found on the machine.\n"
+      "Exit codes: 0 done, 1 usage, 2 port failure or no answer from the imager, 3 the page cannot be made, "
+      "4 the page cannot be saved, 130 interrupted (Ctrl-C).");
+  app.set_version_flag("--version", "trueline " QMX_PROJECT_VERSION);
 
   std::string readPort;
   CLI::App* read = app.add_subcommand(
@@ -61,12 +65,7 @@ int main(int argc, char** argv) {
   app.add_option("-p,--port", dialogPort, "without a subcommand: the port the dialog selects (COMn or a device path)");
 
   // Usage errors leave with exit code 1.
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : trueline::kExitUsage;
-  }
+  if (const auto code = qmxcli::Parse(app, argc, argv, "trueline", false)) return *code;
 
   if (*read) return trueline::RunReadCommand(readPort, std::cout, std::cerr);
   if (*pageCmd) return trueline::RunPageCommand(page, std::cout, std::cerr);

@@ -76,7 +76,7 @@ struct _tagReadImageData_t {
 
 // Last-error codes of the component (docs/wire-protocol.md says when each is set).
 namespace portcore {
-inline constexpr uint32_t kErrorNone = 0;
+inline constexpr uint32_t kErrorNone = 0;                   // no error
 inline constexpr uint32_t kErrorAccessDenied = 5;            // port held by another program
 // Port codes. 0xE1020002, 0xE1020005 and 0xE1020006 are the upgrade's "file
 // invalid" codes, so a missing or closed port must not use them.
@@ -88,18 +88,18 @@ inline constexpr uint32_t kErrorFileUnreadable = 0xE1020002;  // missing, unread
 inline constexpr uint32_t kErrorFileFormat = 0xE1020005;      // no firmware file of the kind asked for
 inline constexpr uint32_t kErrorFileDamaged = 0xE1020006;     // the CRC-32 does not match
 inline constexpr uint32_t kErrorItemsRefused = 0xE1020028;   // the reply refused some items (NAK, ENQ)
-inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;
+inline constexpr uint32_t kErrorWriteFailed = 0xE1030010;    // the write to the line failed
 // 0xE1030011 is one the SDK's action commands take as success; this component
 // never sets it, so that a silent imager cannot read as one that answered.
 inline constexpr uint32_t kErrorIgnorable = 0xE1030011;
 inline constexpr uint32_t kErrorShortReply = 0xE1030012;     // fewer bytes than needed
 inline constexpr uint32_t kErrorDeviceGone = 0xE1030013;     // the line went away
-inline constexpr uint32_t kErrorCancelled = 0xE1030014;
-inline constexpr uint32_t kErrorBadArgument = 0xE1030015;
+inline constexpr uint32_t kErrorCancelled = 0xE1030014;      // CancelCurrentIo ended the operation
+inline constexpr uint32_t kErrorBadArgument = 0xE1030015;    // a null or out-of-range argument
 inline constexpr uint32_t kErrorPortSettings = 0xE1030016;   // line settings refused
 inline constexpr uint32_t kErrorNoReply = 0xE1030017;        // nothing came back in time
 inline constexpr uint32_t kErrorBootCode = 0xE1030043;       // the imager runs boot code
-inline constexpr uint32_t kErrorNotSupported = 0xE1030045;
+inline constexpr uint32_t kErrorNotSupported = 0xE1030045;   // not offered by this component
 // Downloads that failed on the line (the file was good).
 inline constexpr uint32_t kErrorDownloadRetries = 0xE1030046;  // a block refused or unanswered too often
 inline constexpr uint32_t kErrorDownloadRefused = 0xE1030047;  // the device cancelled the transfer
@@ -109,7 +109,7 @@ inline constexpr uint32_t kErrorImageTooLarge = 0xE1030061;    // an image large
 inline constexpr uint32_t kErrorLibraryLoad = 0xE1030050;    // hardware-line library
 // Not set by this component; the boot-code upgrade takes it as a bad file.
 inline constexpr uint32_t kErrorBadDownloadFile = 0xE10400DB;
-inline constexpr intptr_t kInvalidHandle = -1;
+inline constexpr intptr_t kInvalidHandle = -1;  // the driver handle of a closed port
 }  // namespace portcore
 
 // The port-open record handed to OpenDriver(char*): 64 bytes.
@@ -524,7 +524,7 @@ inline constexpr int kJpegBadMethod = 2;       // not one of _tagJPEG_METHOD
 inline constexpr int kJpegOutOfMemory = 3;     // no room for the stream being made
 inline constexpr int kJpegTooLarge = 4;        // the stream would not fit the capacity
 inline constexpr int kJpegEncoderFailed = 5;   // the JPEG library gave up
-inline constexpr uint32_t kJpegDefaultQuality = 50;
+inline constexpr uint32_t kJpegDefaultQuality = 50;  // the quality when none is given
 }  // namespace portcore
 
 class QMX_CLASS_API CJpegInterface {

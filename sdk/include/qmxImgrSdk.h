@@ -282,7 +282,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSetHardwareLineDllFileName(const char* name);
  * 24-byte record per message, written atomically. */
 typedef struct QmxWindowMessage {
   uint32_t message; /* QMX_ASYNC_MESSAGE */
-  uint32_t reserved;
+  uint32_t reserved; /* 0 */
   uint64_t wParam;  /* result type */
   int64_t lParam;   /* value */
 } QmxWindowMessage;
@@ -295,7 +295,7 @@ typedef struct BarcodeData_t {
   char chId1;           /* identifier byte 1 of the message */
   char chId0;           /* identifier byte 0 (the code identifier); 0x9C for a no-read */
   char chId2;           /* identifier byte 2 */
-  char reserved;
+  char reserved;        /* 0 */
   uint32_t dwLength;    /* number of data bytes */
 } BarcodeData_t;
 QMX_STATIC_ASSERT(sizeof(BarcodeData_t) == 4108, "BarcodeData_t is 4108 bytes");
@@ -303,7 +303,7 @@ QMX_STATIC_ASSERT(sizeof(BarcodeData_t) == 4108, "BarcodeData_t is 4108 bytes");
 /* Received bytes that are no bar code message (8200 bytes). */
 typedef struct RawData_t {
   uint32_t dwSize;            /* 8200 */
-  unsigned char abData[8192];
+  unsigned char abData[8192]; /* the bytes as they came */
   uint32_t dwLength;          /* number of bytes */
 } RawData_t;
 QMX_STATIC_ASSERT(sizeof(RawData_t) == 8200, "RawData_t is 8200 bytes");
@@ -769,11 +769,11 @@ typedef struct IntelligentImage_t {
   uint32_t dwSize;        /* 36 or 32 */
   int32_t dwParamS;       /* sent with "S" */
   int32_t dwBoxX;         /* the box's place, relative to the bar code ("X", "Y") */
-  int32_t dwBoxY;
+  int32_t dwBoxY;         /* with dwBoxX: the box's place */
   int32_t dwBoxWidth;     /* the box's size ("W", "H"); both above 0 */
-  int32_t dwBoxHeight;
+  int32_t dwBoxHeight;    /* with dwBoxWidth: the box's size */
   int32_t dwImageWidth;   /* largest image wanted; 0 or above the imager's: its full size */
-  int32_t dwImageHeight;
+  int32_t dwImageHeight;  /* with dwImageWidth: the largest image wanted */
   int32_t bFormatF2;      /* 36-byte records: non-zero asks for 1-bit data */
 } IntelligentImage_t;
 QMX_STATIC_ASSERT(sizeof(IntelligentImage_t) == 36, "IntelligentImage_t is 36 bytes");

@@ -127,8 +127,8 @@ typedef QMX_CFG_ENUM(Symbology_t){
 
 /* Item 0 (36 bytes, full mask 0x7F). */
 typedef struct BeeperConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t shortBeep;          /* "BEPBIP" 0x02 */
   int32_t beepOnMenuCommand;  /* "MNUBEP" 0x04 */
   int32_t beeperVolume;       /* "BEPLVL" 0x08 */
@@ -140,16 +140,16 @@ typedef struct BeeperConfig_t {
 
 /* Item 1 (16 bytes, full mask 0x3). */
 typedef struct TriggerConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t triggerMode;     /* "TRGMOD" 0x1 */
   int32_t triggerTimeout;  /* "TRGSTO" 0x2 */
 } TriggerConfig_t;
 
 /* Item 2 (64 bytes, full mask 0x7FF). */
 typedef struct DecoderConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t maxMessageSize;      /* "MSG_MX" 0x001, read only */
   int32_t decodeMultiple;      /* "SHOTGN" 0x002 */
   int32_t aimersDuringDecode;  /* "SCNAIM" 0x004 */
@@ -168,8 +168,8 @@ typedef struct DecoderConfig_t {
 
 /* Item 3 (60 bytes, full mask 0x1FFF). */
 typedef struct PowerConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t triggerMode;             /* "TRGMOD" 0x0001 */
   int32_t triggerTimeout;          /* "TRGSTO" 0x0002 */
   int32_t triggerLowPowerTimeout;  /* "TRGLPT" 0x0004 */
@@ -187,8 +187,8 @@ typedef struct PowerConfig_t {
 
 /* Item 4 (856 bytes, full mask 0xFF, read only). */
 typedef struct VersionInfo_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   char sdkRevision[128];         /* 0x01 "SDK Rev: ...\r\nCom Rev: ..." */
   char firmwareRevision[128];    /* 0x02 "REV_SW" */
   char firmwareRevisionWa[128];  /* 0x04 "REV_WA" */
@@ -206,17 +206,19 @@ typedef struct SymbologyFlagsConfig_t {
   uint32_t flags;        /* SYMBOLOGY_ option bits */
 } SymbologyFlagsConfig_t;
 
+/* A symbology with option bits and a length range (20 bytes). */
 typedef struct SymbologyRangeConfig_t {
   uint32_t dwStructSize; /* 20 */
   uint32_t dwMask;       /* 0x1 flags, 0x2 minLength, 0x4 maxLength */
-  uint32_t flags;
+  uint32_t flags;        /* SYMBOLOGY_ option bits */
   int32_t minLength;     /* stem + "MIN" */
   int32_t maxLength;     /* stem + "MAX" */
 } SymbologyRangeConfig_t;
 
+/* OCR: the mode, the direction, the template and the character groups (848 bytes). */
 typedef struct OcrConfig_t {
   uint32_t dwStructSize;  /* 848 */
-  uint32_t dwMask;
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t mode;           /* "OCRENA" 0x08 */
   int32_t direction;      /* "OCRDIR" 0x10 */
   char ocrTemplate[256];  /* "OCRTMP" 0x20 (C++ reserves the word "template") */
@@ -229,52 +231,52 @@ typedef struct OcrConfig_t {
  * records is not the enumeration order; UPC-E0 and UPC-E1 share upcE. */
 typedef struct AllSymbologyConfig_t {
   uint32_t dwStructSize; /* 1600 */
-  SymbologyRangeConfig_t codabar;
-  SymbologyRangeConfig_t code11;
-  SymbologyRangeConfig_t code128;
-  SymbologyRangeConfig_t code39;
-  SymbologyRangeConfig_t code49;
-  SymbologyRangeConfig_t code93;
-  SymbologyRangeConfig_t composite;
-  SymbologyRangeConfig_t dataMatrix;
-  SymbologyFlagsConfig_t ean8;
-  SymbologyFlagsConfig_t ean13;
-  SymbologyRangeConfig_t iata25;
-  SymbologyRangeConfig_t int25;
-  SymbologyFlagsConfig_t isbt;
-  SymbologyRangeConfig_t msi;
-  SymbologyFlagsConfig_t upcA;
-  SymbologyFlagsConfig_t upcE;
-  SymbologyFlagsConfig_t ausPost;
-  SymbologyFlagsConfig_t britishPost;
-  SymbologyFlagsConfig_t canadaPost;
-  SymbologyFlagsConfig_t dutchPost;
-  SymbologyFlagsConfig_t japanPost;
-  SymbologyFlagsConfig_t planet;
-  SymbologyFlagsConfig_t postnet;
-  SymbologyRangeConfig_t aztec;
-  SymbologyFlagsConfig_t mesa;
-  SymbologyRangeConfig_t codablock;
-  SymbologyRangeConfig_t maxiCode;
-  SymbologyRangeConfig_t microPdf;
-  SymbologyRangeConfig_t pdf417;
-  SymbologyRangeConfig_t qr;
-  SymbologyRangeConfig_t rss;
-  SymbologyFlagsConfig_t tlCode39;
-  OcrConfig_t ocr;
-  SymbologyRangeConfig_t matrix25;
-  SymbologyRangeConfig_t koreaPost;
-  SymbologyFlagsConfig_t trioptic;
-  SymbologyFlagsConfig_t code32;
-  SymbologyRangeConfig_t straight25;
-  SymbologyRangeConfig_t plessey;
-  SymbologyRangeConfig_t chinaPost;
-  SymbologyRangeConfig_t telepen;
-  SymbologyRangeConfig_t code16k;
-  SymbologyRangeConfig_t posiCode;
-  SymbologyFlagsConfig_t coupon;
-  SymbologyFlagsConfig_t upuId;
-  SymbologyFlagsConfig_t fourCb;
+  SymbologyRangeConfig_t codabar; /* Codabar */
+  SymbologyRangeConfig_t code11; /* Code 11 */
+  SymbologyRangeConfig_t code128; /* Code 128 */
+  SymbologyRangeConfig_t code39; /* Code 39 */
+  SymbologyRangeConfig_t code49; /* Code 49 */
+  SymbologyRangeConfig_t code93; /* Code 93 */
+  SymbologyRangeConfig_t composite; /* composite codes */
+  SymbologyRangeConfig_t dataMatrix; /* Data Matrix */
+  SymbologyFlagsConfig_t ean8; /* EAN-8 */
+  SymbologyFlagsConfig_t ean13; /* EAN-13 */
+  SymbologyRangeConfig_t iata25; /* IATA 2 of 5 */
+  SymbologyRangeConfig_t int25; /* Interleaved 2 of 5 */
+  SymbologyFlagsConfig_t isbt; /* ISBT 128 */
+  SymbologyRangeConfig_t msi; /* MSI */
+  SymbologyFlagsConfig_t upcA; /* UPC-A */
+  SymbologyFlagsConfig_t upcE; /* UPC-E0 and UPC-E1 */
+  SymbologyFlagsConfig_t ausPost; /* Australian Post */
+  SymbologyFlagsConfig_t britishPost; /* British Post */
+  SymbologyFlagsConfig_t canadaPost; /* Canadian Post */
+  SymbologyFlagsConfig_t dutchPost; /* Dutch Post (KIX) */
+  SymbologyFlagsConfig_t japanPost; /* Japanese Post */
+  SymbologyFlagsConfig_t planet; /* Planet */
+  SymbologyFlagsConfig_t postnet; /* Postnet */
+  SymbologyRangeConfig_t aztec; /* Aztec Code */
+  SymbologyFlagsConfig_t mesa; /* Mesa */
+  SymbologyRangeConfig_t codablock; /* Codablock */
+  SymbologyRangeConfig_t maxiCode; /* MaxiCode */
+  SymbologyRangeConfig_t microPdf; /* MicroPDF417 */
+  SymbologyRangeConfig_t pdf417; /* PDF417 */
+  SymbologyRangeConfig_t qr; /* QR Code */
+  SymbologyRangeConfig_t rss; /* GS1 DataBar (RSS) */
+  SymbologyFlagsConfig_t tlCode39; /* TCIF linked Code 39 */
+  OcrConfig_t ocr; /* OCR */
+  SymbologyRangeConfig_t matrix25; /* Matrix 2 of 5 */
+  SymbologyRangeConfig_t koreaPost; /* Korean Post */
+  SymbologyFlagsConfig_t trioptic; /* Trioptic Code 39 */
+  SymbologyFlagsConfig_t code32; /* Code 32 (Italian Pharmacode) */
+  SymbologyRangeConfig_t straight25; /* Straight 2 of 5 */
+  SymbologyRangeConfig_t plessey; /* Plessey */
+  SymbologyRangeConfig_t chinaPost; /* China Post */
+  SymbologyRangeConfig_t telepen; /* Telepen */
+  SymbologyRangeConfig_t code16k; /* Code 16K */
+  SymbologyRangeConfig_t posiCode; /* PosiCode */
+  SymbologyFlagsConfig_t coupon; /* coupon codes */
+  SymbologyFlagsConfig_t upuId; /* UPU ID Tag */
+  SymbologyFlagsConfig_t fourCb; /* 4-State Customer Barcode */
 } AllSymbologyConfig_t;
 
 /* Item 6 (24 bytes, no mask), also the line settings of qmxConnect and
@@ -290,8 +292,8 @@ typedef struct ConnectConfig_t {
 
 /* Item 7 (64 bytes, full mask 0x3FFF). */
 typedef struct ImageAcquisitionConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t dwWhiteValue;        /* "SNPWHT" 0x0001 */
   int32_t dwWhiteWindow;       /* "SNPDEL" 0x0002 */
   int32_t dwMaxNumExposures;   /* "SNPTRY" 0x0004 */
@@ -311,8 +313,8 @@ typedef struct ImageAcquisitionConfig_t {
 /* Item 8 (84 bytes, full mask 0xFF3F; a size of 80 to 83 is accepted and has
  * no adaptiveTextFilter). */
 typedef struct ImageTransferConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t bitsPerPixel;        /* "IMGBPP" 0x0001, read only */
   int32_t subsample;           /* "IMGSUB" 0x0002 */
   int32_t windowLeft;          /* "IMGWNL" 0x0004 (all four) */
@@ -328,8 +330,8 @@ typedef struct ImageTransferConfig_t {
   int32_t infinityFilter;      /* "IMGINF" 0x0800 */
   int32_t flipImage;           /* "IMGROT" 0x1000, 0 or 1 */
   int32_t speckleFilter;       /* "IMGFSP" 0x2000, 0 or 1 */
-  int32_t reserved1;
-  int32_t reserved2;
+  int32_t reserved1;          /* 0 */
+  int32_t reserved2;          /* 0 */
   int32_t unsharpenFilter;     /* "IMGSNZ" 0x4000 */
   int32_t adaptiveTextFilter;  /* "IMGAUT" 0x8000 */
 } ImageTransferConfig_t;
@@ -345,26 +347,26 @@ typedef struct SequenceEntry_t {
 
 /* Item 9 (544 bytes, full mask 0x3). */
 typedef struct SequenceConfig_t {
-  uint32_t dwStructSize;
-  uint32_t dwMask;
+  uint32_t dwStructSize; /* sizeof the record */
+  uint32_t dwMask; /* the fields to read or write, one bit each */
   int32_t sequenceEnable;  /* "SEQ_EN" 0x1 */
   int32_t entryCount;      /* 0x2 with entries ("SEQBLK"): used entries, 0 to 12 */
-  SequenceEntry_t entries[SEQUENCE_ENTRY_COUNT];
+  SequenceEntry_t entries[SEQUENCE_ENTRY_COUNT]; /* 0x2: the first entryCount are used */
 } SequenceConfig_t;
 
 /* Item 10 (3328 bytes): every item but the line settings, each with its own
  * header. */
 typedef struct AllConfig_t {
-  uint32_t dwStructSize;
-  BeeperConfig_t beeper;
-  TriggerConfig_t trigger;
-  DecoderConfig_t decoder;
-  PowerConfig_t power;
-  VersionInfo_t version;
-  AllSymbologyConfig_t symbology;
-  ImageAcquisitionConfig_t imageAcquisition;
-  ImageTransferConfig_t imageTransfer;
-  SequenceConfig_t sequence;
+  uint32_t dwStructSize; /* sizeof the record */
+  BeeperConfig_t beeper; /* item 0 */
+  TriggerConfig_t trigger; /* item 1 */
+  DecoderConfig_t decoder; /* item 2 */
+  PowerConfig_t power; /* item 3 */
+  VersionInfo_t version; /* item 4, read only */
+  AllSymbologyConfig_t symbology; /* item 5 */
+  ImageAcquisitionConfig_t imageAcquisition; /* item 7 */
+  ImageTransferConfig_t imageTransfer; /* item 8 */
+  SequenceConfig_t sequence; /* item 9 */
 } AllConfig_t;
 
 /* What the engine can do (24 bytes), from qmxReadImagerCapabilities. */
@@ -380,25 +382,25 @@ typedef struct ImagerCapabilities_t {
 /* The engine information (140 bytes), from qmxReadEngineInfo. */
 typedef struct EngineInfo_t {
   uint32_t dwStructSize;  /* 140 */
-  char engineId[4];
-  char serialNumber[16];
-  char customSerialNumber[16];
-  int32_t aimerX;
-  int32_t aimerY;
-  int32_t laserPower;
-  char firmwareChecksum[8];
-  char firmwareRevision[32];
-  int32_t ledControlMode;
+  char engineId[4]; /* engine identifier (field 0 of "ENGFSL") */
+  char serialNumber[16]; /* the engine's serial number (1) */
+  char customSerialNumber[16]; /* the serial number given by the customer (2) */
+  int32_t aimerX; /* aimer centre, column (3) */
+  int32_t aimerY; /* aimer centre, row (4) */
+  int32_t laserPower; /* laser power (5) */
+  char firmwareChecksum[8]; /* firmware checksum (9) */
+  char firmwareRevision[32]; /* firmware revision (10) */
+  int32_t ledControlMode; /* LED control mode (11) */
   int32_t ledColor;  /* 1 red, anything else green */
-  int32_t pwmClockFreq;
-  int32_t redLedMa;
-  int32_t redLedMaxMa;
-  int32_t greenLedMa;
-  int32_t greenLedMaxMa;
-  int32_t aimerMa;
-  int32_t aimerMaxMa;
-  int32_t pixelClock;
-  char registerChecksum[8];
+  int32_t pwmClockFreq; /* PWM clock frequency (13) */
+  int32_t redLedMa; /* red LED current in mA (14) */
+  int32_t redLedMaxMa; /* red LED maximum current in mA (6) */
+  int32_t greenLedMa; /* green LED current in mA (15) */
+  int32_t greenLedMaxMa; /* green LED maximum current in mA (7) */
+  int32_t aimerMa; /* aimer current in mA (16) */
+  int32_t aimerMaxMa; /* aimer maximum current in mA (8) */
+  int32_t pixelClock; /* pixel clock (17) */
+  char registerChecksum[8]; /* register checksum (18) */
 } EngineInfo_t;
 
 /* The binary layout is fixed. */

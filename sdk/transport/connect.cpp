@@ -18,6 +18,7 @@
 #include "transport/exchange_codes.h"
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
+#include "transport/debug_log_switch.h"
 
 namespace qmx {
 
@@ -484,6 +485,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
   if (!IsReadable(name)) return RESULT_INVALID_PARAMETER;
   g_bHwFlowControl = false;
   ReadRegistrySettings(false);
+  ApplyDebugLogSwitch();
   // The process-wide name and index change only once the old connection is
   // closed, so that it is released under its own.
   char portName[kPathSize];

@@ -49,12 +49,12 @@ TEST(Mkfirmware, BuildsWhatTheReaderTakesAndChecksIt) {
   EXPECT_EQ(check.code, 0) << check.output;
   EXPECT_NE(check.output.find("kind=boot\nfamily=4X52\nversion=BT 1.05\npayload_length=5000\n"), std::string::npos)
       << check.output;
-  EXPECT_EQ(mkfirmware({"--check", out, "--kind", "application"}).code, 1);
+  EXPECT_EQ(mkfirmware({"--check", out, "--kind", "application"}).code, 2);
 
   fwtest::Bytes damaged = readBack(out);
   damaged.back() ^= 1;
   const Outcome bad = mkfirmware({"--check", dir.write("damaged.qfw", damaged)});
-  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.output.find("damaged"), std::string::npos) << bad.output;
 }
 
@@ -67,13 +67,13 @@ TEST(Mkfirmware, RefusesWhatItCannotMake) {
     std::vector<std::string> args;
     int code;
   } cases[] = {
-      {{in, out}, 2},                                             // no version
-      {{"--version", "1.0", "--family", "5x80", in, out}, 2},     // small letters
-      {{"--version", std::string(24, 'v'), in, out}, 2},          // version too long
-      {{"--version", "1.0", "--kind", "boot2", in, out}, 2},
-      {{"--version", "1.0", empty, out}, 1},
-      {{"--version", "1.0", dir.file("missing.bin"), out}, 1},
-      {{"--version", "1.0", in, dir.file("no/such/folder/out.qfw")}, 1},
+      {{in, out}, 1},                                             // no version
+      {{"--version", "1.0", "--family", "5x80", in, out}, 1},     // small letters
+      {{"--version", std::string(24, 'v'), in, out}, 1},          // version too long
+      {{"--version", "1.0", "--kind", "boot2", in, out}, 1},
+      {{"--version", "1.0", empty, out}, 2},
+      {{"--version", "1.0", dir.file("missing.bin"), out}, 2},
+      {{"--version", "1.0", in, dir.file("no/such/folder/out.qfw")}, 2},
   };
   for (const Case& c : cases) {
     const Outcome r = mkfirmware(c.args);

@@ -119,7 +119,7 @@ def main():
     prefix = sys.argv[1]
     problems = []
     for library, folders in LIBRARIES.items():
-        path = os.path.join(prefix, "lib", library)
+        path = os.path.join(prefix, os.environ.get("QMX_LIBDIR", "lib"), library)
         text = header_text(prefix, folders)
         scopes = scopes_declared(text)
         symbols = exported(path)

@@ -80,7 +80,7 @@ TEST_F(Registration, ANumberInUseIsRefusedAndTheOwnerKeepsIt) {
   auto second = sim(7);
   const string secondPath = second->ReadLine(10000);
   const string message = second->ReadAll(10000);
-  EXPECT_EQ(second->Wait(), 1);
+  EXPECT_EQ(second->Wait(), 3);
   EXPECT_NE(message.find("cannot register COM7 in " + settings + ": COM7 is in use by " + path), string::npos)
       << message;
   auto listed = entries();
@@ -207,7 +207,7 @@ TEST_F(Registration, ASettingsPathThatIsNoRegularFileFailsAtOnce) {
   auto s = sim(7);
   s->ReadLine(10000);  // the slave's path
   const string message = s->ReadAll(10000);
-  EXPECT_EQ(s->Wait(), 1);
+  EXPECT_EQ(s->Wait(), 3);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_NE(message.find(settings + ": not a regular file"), string::npos) << message;
 }

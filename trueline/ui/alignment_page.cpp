@@ -49,7 +49,8 @@ std::string CaptionText(const std::string& deviceSerial, const std::string& engi
   return deviceSerial + "\n" + engineSerial;
 }
 
-bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std::string& status) {
+bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std::string& status,
+                          AlignmentPoint* crossHairs) {
   // Longer texts would not fit the 128-byte buffers the page was designed with;
   // refuse them rather than cutting a serial number short on the printed page.
   if (input.deviceSerial.size() + input.engineSerial.size() > kMaxSerialChars) {
@@ -63,6 +64,7 @@ bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std
     const std::string caption = CaptionText(input.deviceSerial, input.engineSerial);
     if (composer.AddBarcodeAndCrossHairsToBitmap(symbol.c_str(), caption.c_str(), &point)) {
       status = kStatusReady;
+      if (crossHairs != nullptr) *crossHairs = point;
       return true;
     }
   }

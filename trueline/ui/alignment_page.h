@@ -43,7 +43,9 @@ std::string CaptionText(const std::string& deviceSerial, const std::string& engi
 // Selects and loads the form and composes the page. True with kStatusReady;
 // false with the create-failure status carrying the composer's error code (or
 // EINVAL when the serial numbers are longer than kMaxSerialChars together).
-bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std::string& status);
+// crossHairs, when given, receives the point the cross-hairs were drawn at.
+bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std::string& status,
+                          AlignmentPoint* crossHairs = nullptr);
 
 // Saves the composed page: kStatusSaved, or the save-failure status with the code.
 bool SaveAlignmentPage(IBitmapComposer& composer, const std::string& path, std::string& status);

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "ui/TruelineDlg.h"
 #include "ui/alignment_page.h"
+#include "ui/page_reach.h"
 
 namespace trueline {
 
@@ -122,11 +123,18 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
   auto composer = MakeBitmapComposer();
   std::string status = kStatusCreating;
   out << status << '\n';
-  if (!ComposeAlignmentPage(*composer, input, status)) {
+  AlignmentPoint crossHairs{};
+  if (!ComposeAlignmentPage(*composer, input, status, &crossHairs)) {
     err << status << CodeExplanation(composer->LastError()) << '\n';
     return kExitCreateFailure;
   }
   out << status << '\n';
+  // A page cut at its edge is still made (the operator may want it), with a warning.
+  if (TruelineSheet sheet{}; composer->GetSheet(&sheet)) {
+    const PageReach reach = CheckPageReach(input, crossHairs, sheet.width, sheet.height);
+    for (const std::string& line : PageReachWarnings(input, reach, sheet.width, sheet.height))
+      err << "trueline page: warning: " << line << '\n';
+  }
   if (!o.out.empty()) {
     out << kStatusWriting << '\n';
     if (!SaveAlignmentPage(*composer, o.out, status)) {

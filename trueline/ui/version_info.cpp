@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qmx_version.h"
+
 namespace {
 
 #define QMX_VERSION_PREFIX "\\StringFileInfo\\040904b0\\"
@@ -18,12 +20,12 @@ constexpr std::array<VersionBlockEntry, 13> kProgramBlock{{
     {QMX_VERSION_PREFIX "CompanyName", "Quillon Imaging Systems"},
     {QMX_VERSION_PREFIX "FileDescription",
      "Generates an imager alignment sheet (as a bitmap) based on the imager serial number && aimer coordinates."},
-    {QMX_VERSION_PREFIX "FileVersion", "1.0.0.4"},
+    {QMX_VERSION_PREFIX "FileVersion", QMX_PROJECT_VERSION},
     {QMX_VERSION_PREFIX "InternalName", "Trueline"},
-    {QMX_VERSION_PREFIX "LegalCopyright", "Copyright (C) 2026 Quillon Imaging Systems. All rights reserved."},
+    {QMX_VERSION_PREFIX "LegalCopyright", "Copyright (C) 2026 Quillon Imaging Systems. MIT licence."},
     {QMX_VERSION_PREFIX "OriginalFilename", "trueline"},
     {QMX_VERSION_PREFIX "ProductName", "Trueline Alignment Application"},
-    {QMX_VERSION_PREFIX "ProductVersion", "1.0.0.4"},
+    {QMX_VERSION_PREFIX "ProductVersion", QMX_PROJECT_VERSION},
     {QMX_VERSION_PREFIX "Comments", "Alignment pages for the RV10 and RV50 readers"},
     {QMX_VERSION_PREFIX "LegalTrademark", "Trueline is a trademark of Quillon Imaging Systems."},
     {QMX_VERSION_PREFIX "PrivateBuild", ""},

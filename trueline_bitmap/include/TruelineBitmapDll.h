@@ -35,8 +35,8 @@
 /* A point in pixels of the base form: x to the right, y downwards from the
  * top-left corner. */
 typedef struct TruelinePoint {
-  int32_t x;
-  int32_t y;
+  int32_t x; /* column, from the left edge */
+  int32_t y; /* row, from the top edge */
 } TruelinePoint;
 
 /* A composed sheet as its BMP holds it: rows bottom row first, `stride`
@@ -44,10 +44,10 @@ typedef struct TruelinePoint {
  * bit 0 black and 1 white. Forms are 1100 x 850 (100 dpi), 2428 x 1876
  * (Letter, about 220.7 dpi) and 3508 x 2480 (A4, 300 dpi) pixels. */
 typedef struct TruelineSheet {
-  int32_t width;
-  int32_t height;
-  uint32_t stride;
-  const uint8_t* bottomUpRows;
+  int32_t width;               /* pixels per row */
+  int32_t height;              /* rows */
+  uint32_t stride;             /* bytes per row, a multiple of 4 */
+  const uint8_t* bottomUpRows; /* height rows of stride bytes, the bottom row first */
 } TruelineSheet;
 
 /* Longest texts accepted by AddBarcodeAndCrossHairsToBitmap; longer ones are
