@@ -99,10 +99,19 @@ long readExact(ImageLink& link, const Deadline& dl, unsigned char* buf, size_t n
 
 // Reads and drops what the device still sends, until the line is quiet for a
 // moment or the deadline passes (without one, at most 8192 reads).
-void drain(ImageLink& link, const Deadline& dl) {
+void drain(ImageLink& link, const Deadline& dl, uint32_t quietMs = kQuietMs) {
   unsigned char scratch[512];
   for (int i = 0; dl.bounded() || i < 8192; ++i)
-    if (readBy(link, dl, scratch, sizeof scratch, kQuietMs) <= 0) return;
+    if (readBy(link, dl, scratch, sizeof scratch, quietMs) <= 0) return;
+}
+
+// After a whole image the device has nothing more to say: what it sends all
+// the same follows the last pixel at once, so a pause of a few bytes' time
+// ends it. The full quiet of a drain after an abort would cost every image
+// 50 ms, which back-to-back images cannot spare.
+uint32_t trailerQuietMs(uint32_t baud) {
+  const uint32_t bytes = baud == 0 ? 0 : (16u * 11u * 1000u + baud - 1) / baud;
+  return std::max<uint32_t>(3, bytes);
 }
 
 // Reads and drops n bytes, or fewer when the line stops or the deadline passes.
@@ -181,7 +190,7 @@ TransferResult ReadRawImage(ImageLink& link, unsigned char* buf, uint32_t capaci
     return r;
   }
   // Bytes the device sends after the image would begin the next reply.
-  drain(link, dl);
+  drain(link, dl, trailerQuietMs(baud));
   r.status = described && ImageDataLength(r.descriptor) == expected ? TransferStatus::Ok
                                                                     : TransferStatus::BadDescriptor;
   return r;

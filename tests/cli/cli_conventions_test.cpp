@@ -232,11 +232,15 @@ TEST_F(TraceTest, TheTraceHoldsEveryByteBothWays) {
   ASSERT_FALSE(Payloads(ReadFile(trace), "TX").empty()) << host;
   ASSERT_FALSE(Payloads(ReadFile(viaEnvTrace), "TX").empty()) << host;
   // Sent: all of it, in order; the device takes the wake-up NUL before a
-  // connect's probe as no frame and does not log it.
+  // connect's probe and the connect's clearing of an earlier host's transfer
+  // (download cancel, image abort) as no frame and does not log them.
   std::string sent = Joined(Payloads(host, "TX"));
-  for (size_t at; (at = sent.find("<NUL>")) != std::string::npos;) sent.erase(at, 5);
+  for (const std::string noFrame : {"<NUL>", "<CAN>", "<ESC>"})
+    for (size_t at; (at = sent.find(noFrame)) != std::string::npos;) sent.erase(at, noFrame.size());
   EXPECT_EQ(sent, Joined(Payloads(device, "RX")));
-  EXPECT_EQ(Joined(Payloads(host, "TX")).rfind("<NUL><SYN>C<CR><SYN>M<CR>BUFMOD0!", 0), 0u) << host;
+  const std::string tx = Joined(Payloads(host, "TX"));
+  EXPECT_LT(tx.find("<CAN><CAN><ESC><ESC><ESC>"), tx.find("<SYN>C<CR>")) << host;
+  EXPECT_NE(tx.find("<SYN>C<CR><SYN>M<CR>BUFMOD0!"), std::string::npos) << host;
   // Received: each piece is what the device sent, in order; what a flush of
   // the line discards before a read never reaches the trace.
   const std::string replies = Joined(Payloads(device, "TX"));

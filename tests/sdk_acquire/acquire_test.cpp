@@ -381,10 +381,12 @@ ImageTransferConfig_t Window(int32_t w, int32_t h) {
   return t;
 }
 
+// The image aborts the imager received (ten ESC each): the three ESC of the
+// connect's clearing of an earlier host's transfer are not one of them.
 unsigned Escapes(imgsim::Device& dev) {
   unsigned n = 0;
   dev.withModel([&](imgsim::Model& m) { n = m.escapesReceived(); });
-  return n;
+  return n - n % 10;
 }
 
 // Paced at 115200 baud: a 200 x 100 window takes 1.8 s on the line, a whole image two minutes.

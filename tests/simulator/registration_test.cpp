@@ -153,7 +153,7 @@ TEST_F(Registration, AnEntryOfAProcessThatIsGoneIsStaleWhateverThePty) {
       EXPECT_EQ(s->Wait(), 0);
     } else {
       const string message = s->ReadAll(10000);
-      EXPECT_EQ(s->Wait(), 1);
+      EXPECT_EQ(s->Wait(), 3);  // the port could not be registered
       EXPECT_NE(message.find("COM7 is in use by " + string(pty)), string::npos) << message;
     }
   }

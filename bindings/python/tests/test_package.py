@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -80,7 +81,7 @@ def _install(prefix, component, destdir=None):
 
 def test_cmake_install_into_a_prefix_is_used_through_the_documented_pythonpath(tmp_path):
     prefix = tmp_path / "opt"
-    _install(prefix, "runtime")
+    _install(prefix, "sdk")
     out = _install(prefix, "python")
     site = prefix / "lib" / "python3" / "dist-packages"
     assert "put that folder on PYTHONPATH" in out
@@ -88,7 +89,9 @@ def test_cmake_install_into_a_prefix_is_used_through_the_documented_pythonpath(t
     script = "import qmx; print(qmx.__file__); print(qmx._library.library()._name); print(qmx.__version__)"
     where, library, version = run([sys.executable, "-c", script], env=env, cwd=str(tmp_path)).split()
     assert where == str(site / "qmx" / "__init__.py")
-    assert library == str(prefix / "lib" / "libqmxImgrSdk.so.1")  # the prefix's SDK, not the build's
+    # The prefix's SDK, not the build's, in the prefix's library folder.
+    assert library in (str(prefix / "lib" / "libqmxImgrSdk.so.1"),
+                       str(prefix / "lib" / sysconfig.get_config_var("MULTIARCH") / "libqmxImgrSdk.so.1"))
     assert version == qmx.__version__
 
 
