@@ -29,6 +29,7 @@ constexpr uint32_t kNotifyLockMs = 5000;
 constexpr uint32_t kUserEventPollMs = 10;
 constexpr int kUserEventPolls = 500;
 constexpr uint32_t kMessageOverhead = 14;  // header and message end
+constexpr uint32_t kLengthDigits = 4;      // the header's length field
 constexpr uint32_t kCarryHoldMs = 500;
 constexpr uint32_t kIdleWaitMs = 50;     // how long the start of a message waits for its rest
 
@@ -191,8 +192,10 @@ void fileRecord(int32_t result, int32_t type, const BarcodeData_t& r, CycleOutco
   out.results.push_back({type, static_cast<int32_t>(r.dwLength), result});
 }
 
-// A message header whose message has not come in whole yet.
+// A message header whose message has not come in whole yet, or digits that
+// may still become one: a device may cut its output inside the length field.
 bool partialMessage(const unsigned char* w, uint32_t held) {
+  if (held < kLengthDigits) return std::all_of(w, w + held, [](unsigned char b) { return b >= '0' && b <= '9'; });
   const int32_t announced = MessageLengthField(w, held);
   return announced >= 0 && held < kStreamWindow && held < uint32_t(announced) + kMessageOverhead;
 }
