@@ -252,6 +252,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSetHardwareLineDllFileName(const char* name);
 #define QMX_RESULT_INTELLIGENT_BARCODE 3 /* BarcodeData_t, read during intelligent imaging */
 #define QMX_RESULT_INTELLIGENT_IMAGE 4   /* the image record */
 #define QMX_RESULT_TRIGGER 5             /* first 32-bit field: 1 pressed, 0 released */
+#define QMX_RESULT_NONE (-1)             /* qmxGetAsyncResult: nothing is waiting */
 
 /* The window message posted for every result: message 15558, the type in the
  * first parameter (wParam) and the value in the second (lParam). */
@@ -315,11 +316,17 @@ QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindow
  *                4108) for types 0 and 3, RawData_t (dwSize 8200) for type 2,
  *                a 32-bit int for type 5. Without it the result stays.
  * @return the result's own code: RESULT_SUCCESS, or RESULT_NO_BAR_CODE for a
- *         no-read (the record is left alone); RESULT_NOT_CONNECTED;
+ *         no-read (type 0, the record is left alone); RESULT_NOT_CONNECTED;
  *         RESULT_STRUCT_SIZE_MISMATCH when the record does not fit the type
  *         (the result stays); RESULT_UNSPECIFIED_ERROR when the result lock
- *         was not obtained within 2 s. When no result is waiting, the type and
- *         code of the last image are reported.
+ *         was not obtained within 2 s.
+ *         When the ring is empty, an image (type 1 or 4) the application was
+ *         notified of and has not taken yet comes next: it is handed out once
+ *         (offered again only after RESULT_STRUCT_SIZE_MISMATCH or
+ *         RESULT_BUFFER_TOO_SMALL). When nothing at all is waiting the result
+ *         is RESULT_NO_BAR_CODE with the type QMX_RESULT_NONE and the record
+ *         left alone. (Earlier versions gave RESULT_SUCCESS with type 0 there,
+ *         and the last image again and again.)
  * Safe from the callback.
  */
 QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record);

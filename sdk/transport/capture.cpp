@@ -49,7 +49,10 @@ bool sendTemporaryTimeout(uint32_t ms) {
 Result_t takeCaptureResult(BarcodeData_t* record) {
   if (g_hDecodeBufferMutex && g_hDecodeBufferMutex->lock(kRingLockMs)) {
     while (!RingEmpty() && g_aResultInfo[g_nReadPos].type == QMX_RESULT_TRIGGER) AdvanceReadPos();
+    // Only the ring holds what a capture reads; an image left for the application is not it.
+    const bool nothing = RingEmpty();
     g_hDecodeBufferMutex->unlock();
+    if (nothing) return RESULT_NO_BAR_CODE;
   }
   int32_t type = 0;
   Result_t r = qmxGetAsyncResult(&type, record);

@@ -84,6 +84,9 @@ std::weak_ptr<ReaderContext>& abandonedReader() {  // one that did not stop in t
   return *slot;
 }
 std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
+// The image entry holds a result the application was told of and has not
+// taken yet; a waiting image call takes its result itself.
+std::atomic<bool> g_imageResultWaiting{false};
 thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 
 bool triggerWith(CComImager* imager, bool on) {
@@ -329,6 +332,7 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
 
 void deliver(ReaderContext& c, const CycleOutcome& out) {
   if (out.image) {
+    g_imageResultWaiting = !g_bSyncCapture;
     if (g_bSyncCapture)
       c.local->set();
     else
@@ -345,6 +349,7 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
       const Result_t r = StartIntelligentImageRead();
       if (r != RESULT_SUCCESS) {
         g_aResultInfo[kImageEntry] = {r, QMX_RESULT_INTELLIGENT_IMAGE};
+        g_imageResultWaiting = true;
         notifyWith(c.user, QMX_RESULT_INTELLIGENT_IMAGE, 0, false);
         LineLock line;
         if (line.held()) c.imager->FlushInputBuffer();
@@ -521,7 +526,10 @@ void AdvanceReadPos() {
   if (g_nReadPos != g_nWritePos) g_nReadPos = (g_nReadPos + 1) % kRingSize;
 }
 
-void ResetRingPositions() { g_nWritePos = g_nReadPos = 0; }
+void ResetRingPositions() {
+  g_nWritePos = g_nReadPos = 0;
+  g_imageResultWaiting = false;
+}
 
 bool RingEmpty() { return g_nWritePos == g_nReadPos; }
 
@@ -549,15 +557,36 @@ QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindow
   return RESULT_SUCCESS;
 }
 
+namespace {
+
+// Whatever was taken: the application's event and the local event are reset,
+// and the device posts to the application's window again.
+void endGetAsyncResult() {
+  const QmxEventHandle event = g_hUserEvent.load();
+  if (event > 0) plat::resetAppEvent(event);
+  if (g_hLocalThreadEvent) g_hLocalThreadEvent->reset();
+  if (g_pImager) g_pImager->SetMessageHwnd(g_hUserWnd.load());
+}
+
+}  // namespace
+
 QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
   if (!g_bConnected || !g_hDecodeBufferMutex) return RESULT_NOT_CONNECTED;
   plat::TimedMutex& ring = *g_hDecodeBufferMutex;
   if (!ring.lock(kRingLockMs)) return RESULT_UNSPECIFIED_ERROR;
   const bool empty = RingEmpty();
+  const bool typeReadable = type && IsReadable(type);
+  if (empty && !g_imageResultWaiting) {
+    // Nothing waiting: told apart from a no-read by the type.
+    ring.unlock();
+    if (typeReadable) *type = QMX_RESULT_NONE;
+    endGetAsyncResult();
+    return RESULT_NO_BAR_CODE;
+  }
   const int entry = empty ? kImageEntry : g_nReadPos.load();
   const ResultInfo info = g_aResultInfo[entry];
   Result_t result = static_cast<Result_t>(info.result);
-  if (type && IsReadable(type)) *type = info.type;
+  if (typeReadable) *type = info.type;
   const bool haveRecord = record && IsReadable(record);
   if (haveRecord) {
     switch (info.type) {
@@ -612,12 +641,12 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
     }
   }
   ring.unlock();
-  if (haveRecord && result == RESULT_SUCCESS &&
-      (info.type == QMX_RESULT_IMAGE || info.type == QMX_RESULT_INTELLIGENT_IMAGE))
+  const bool image = info.type == QMX_RESULT_IMAGE || info.type == QMX_RESULT_INTELLIGENT_IMAGE;
+  if (haveRecord && result == RESULT_SUCCESS && image)
     result = FillImageResult ? FillImageResult(info.type, record) : RESULT_UNSUPPORTED_FUNCTION;
-  const QmxEventHandle event = g_hUserEvent.load();
-  if (event > 0) plat::resetAppEvent(event);
-  if (g_hLocalThreadEvent) g_hLocalThreadEvent->reset();
-  if (g_pImager) g_pImager->SetMessageHwnd(g_hUserWnd.load());
+  // An image is handed out once; a record that did not fit may be offered again.
+  if (haveRecord && empty && image && result != RESULT_STRUCT_SIZE_MISMATCH && result != RESULT_BUFFER_TOO_SMALL)
+    g_imageResultWaiting = false;
+  endGetAsyncResult();
   return result;
 }

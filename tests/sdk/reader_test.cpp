@@ -108,6 +108,32 @@ TEST_F(Reader, NoReadLeavesTheRecordAlone) {
   EXPECT_TRUE(qmx::RingEmpty());
 }
 
+// A polling application tells "nothing waiting" from a result and from a no-read.
+TEST_F(Reader, AnEmptyRingIsNothingWaiting) {
+  auto expectNothing = [] {
+    BarcodeData_t r{};
+    r.dwSize = sizeof r;
+    std::strcpy(r.szData, "untouched");
+    int32_t type = 7;
+    EXPECT_EQ(qmxGetAsyncResult(&type, &r), RESULT_NO_BAR_CODE);
+    EXPECT_EQ(type, QMX_RESULT_NONE);
+    EXPECT_STREQ(r.szData, "untouched");
+    EXPECT_EQ(r.dwLength, 0u);
+    type = 7;
+    EXPECT_EQ(qmxGetAsyncResult(&type, nullptr), RESULT_NO_BAR_CODE);
+    EXPECT_EQ(type, QMX_RESULT_NONE);
+  };
+  expectNothing();
+  Send(Message("ONLY"));
+  ASSERT_TRUE(WaitFor([] { return Seen() == 1; }));
+  EXPECT_STREQ(Take().szData, "ONLY");
+  expectNothing();
+  Send("0004\x9c" + std::string(2, '\0') + "NR\r\nMSGGET" + ACK);
+  ASSERT_TRUE(WaitFor([] { return Seen() == 2; }));
+  Take(RESULT_NO_BAR_CODE, QMX_RESULT_BARCODE);
+  expectNothing();
+}
+
 TEST_F(Reader, FullRingKeepsTheNewestInOrder) {
   // Five taken first, so that the read position stands in the middle of the ring.
   for (int i = 0; i < 5; ++i) Send(Message("OLD" + std::to_string(i)));
