@@ -350,7 +350,9 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record);
  *         RESULT_BARCODE_DATA_CORRUPT when bytes arrived that are no bar code
  *         message; RESULT_COMMUNICATION_FAILED when the time-out or trigger
  *         could not be sent; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
- *         RESULT_STRUCT_SIZE_MISMATCH.
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_BOOT_CODE_RUNNING after a connect
+ *         that gave it, until a firmware upgrade has brought the application
+ *         back (nothing is sent).
  */
 QMX_EXTERN_C QMX_API Result_t qmxCaptureBarcode(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
 
@@ -864,7 +866,11 @@ QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
  * qmxCancelIo from another thread ends the download; a cancel that comes after
  * the call has begun is never lost.
  * A successful download clears the boot-code state of a connect that gave
- * RESULT_BOOT_CODE_RUNNING: menu commands work again without a new connect.
+ * RESULT_BOOT_CODE_RUNNING and finishes what that connect left out (engine
+ * identification, the connect's line settings, trigger time-out, capabilities,
+ * image buffer, the cached image and decoder settings, a reader with the
+ * buffer): capture and imaging then work without a new connect. (Earlier
+ * versions left the imager without that set-up: a capture dropped its code.)
  *
  * @return RESULT_SUCCESS;
  *         RESULT_NOT_CONNECTED without a connection;
@@ -876,7 +882,12 @@ QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
  *         RESULT_FIRMWARE_CORRUPTED when the transfer failed or was cancelled
  *         and the imager is still there: it then runs its boot code and takes a
  *         new download;
- *         RESULT_COMMUNICATION_FAILED when the imager was lost during the transfer.
+ *         RESULT_COMMUNICATION_FAILED when the imager was lost during the
+ *         transfer, or, after a connect that gave RESULT_BOOT_CODE_RUNNING, did
+ *         not answer the set-up that follows the download (RESULT_BAUD_TOO_FAST
+ *         when it refused the line settings above 115200, RESULT_OUT_OF_MEMORY
+ *         without room for the image buffer); the connection stands as that
+ *         connect left it, and a new upgrade or connect tries again.
  * Blocks for the transfer (about 1.2 s per 100 KiB at 921600 baud).
  */
 QMX_EXTERN_C QMX_API Result_t qmxUpgradeFirmware(const char* file, uint32_t* percent, QmxWindowHandle window);

@@ -5,6 +5,7 @@
 #include "frame/frame.h"
 #include "qmxImager.h"
 #include "transport/capture.h"
+#include "transport/connect.h"
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
@@ -78,6 +79,9 @@ Result_t Capture(BarcodeData_t* record, uint32_t timeOut, int32_t wait) {
     if (!IsReadable(record)) return RESULT_INVALID_PARAMETER;
     if (record->dwSize != kBarcodeRecordSize) return RESULT_STRUCT_SIZE_MISMATCH;
   }
+  // The reader of a connection to the boot code files nothing: a code read
+  // now would be lost.
+  if (EngineSetUpPending()) return RESULT_BOOT_CODE_RUNNING;
   SetDataMode(0, false);
 
   // "Keep the imager's time-out" is the cached value, before any arithmetic.
