@@ -160,6 +160,7 @@ QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void) {
     return RESULT_SUCCESS;
   }
   if (g_hCancelEvent) g_hCancelEvent->set();
+  WakeReader();  // it releases the trigger of a capture not waited for
   if (!g_bImagePending && g_configCache.decoder.decodeMultiple != 0) SetTrigger(false);
   return RESULT_SUCCESS;
 }

@@ -89,6 +89,13 @@ std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
 std::atomic<bool> g_imageResultWaiting{false};
 thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 
+// Ends the reader's idle wait early. One for the process, never closed, so
+// that a signal never reaches a descriptor that has since been reused.
+plat::EventHandle readerWake() {
+  static const plat::EventHandle h = plat::createAppEvent();
+  return h;
+}
+
 bool triggerWith(CComImager* imager, bool on) {
   LineLock line;
   LockHardwareLine();
@@ -360,21 +367,26 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
   g_bCapturePending = false;
 }
 
-// After a cycle that found nothing: until input arrives on the port, at most
-// kIdleWaitMs (so that stop, cancel and image requests are seen in time). The
-// port's descriptor is waited on as an application event is, for input.
+// After a cycle that found nothing: until input arrives on the port or the
+// reader is asked for work (WakeReader), at most kIdleWaitMs. The port's
+// descriptor is waited on as an application event is, for input; a line that
+// has gone drops out of the wait, whose rest is kept all the same.
 void idleWait(ReaderContext& c) {
   const intptr_t fd = c.imager->GetDriverHandle();
-  const uint32_t start = plat::tickCount();
-  if (fd >= 0 && plat::waitAppEvent(static_cast<int>(fd), static_cast<int>(kIdleWaitMs))) return;
-  // A line that has gone reports so at once: the rest of the wait is kept all the same.
-  const uint32_t spent = plat::tickCount() - start;
-  if (spent < kIdleWaitMs) c.stop->wait(kIdleWaitMs - spent);
+  const plat::EventHandle wake = readerWake();
+  const plat::EventHandle handles[2] = {wake, fd >= 0 ? static_cast<plat::EventHandle>(fd) : -1};
+  if (wake < 0 && fd < 0) {
+    c.stop->wait(kIdleWaitMs);
+    return;
+  }
+  if (plat::waitAppEvents(handles, 2, static_cast<int>(kIdleWaitMs)) == 0) plat::resetAppEvent(wake);
 }
 
 void run(std::shared_ptr<ReaderContext> c) {
   t_onReaderThread = true;
   while (!c->stop->isSet()) {
+    // A pause waits for this, not for the wait below to run out.
+    if (!c->poll->isSet()) g_bPolling = false;
     if (plat::Event::waitAny(*c->poll, *c->stop, 5) != 0) {
       g_bPolling = false;
       continue;
@@ -451,6 +463,7 @@ bool StopReaderThread() {
   if (g_hReadThread && g_hReadThreadEvent && g_hPollTriggerData) {
     g_hPollTriggerData->reset();
     g_hReadThreadEvent->set();
+    WakeReader();
     // The reader cannot wait for itself (a disconnect from its callback): it
     // is left to end when the callback returns.
     stopped = !t_onReaderThread && g_hReadThread->join(g_stopTimeoutMs.load());
@@ -498,6 +511,7 @@ void ReleaseAfterReader(std::function<void()> release) {
 
 bool PauseReader(uint32_t ms) {
   if (g_hPollTriggerData) g_hPollTriggerData->reset();
+  WakeReader();
   const uint32_t start = plat::tickCount();
   // A cycle that had begun ends before the line is free; a later one sees polling stopped.
   { LineLock line(ms); }
@@ -506,6 +520,11 @@ bool PauseReader(uint32_t ms) {
     plat::sleepMs(1);
   }
   return true;
+}
+
+void WakeReader() {
+  const plat::EventHandle wake = readerWake();
+  if (wake >= 0) plat::setAppEvent(wake);
 }
 
 void ResumeReader() {
