@@ -30,8 +30,8 @@ constexpr uint32_t kUserEventPollMs = 10;
 constexpr int kUserEventPolls = 500;
 constexpr uint32_t kMessageOverhead = 14;  // header and message end
 constexpr uint32_t kLengthDigits = 4;      // the header's length field
-constexpr uint32_t kCarryHoldMs = 500;
-constexpr uint32_t kIdleWaitMs = 50;     // how long the start of a message waits for its rest
+constexpr uint32_t kCarryHoldMs = 500;  // how long the start of a message waits for its rest
+constexpr uint32_t kIdleWaitMs = 50;     // the longest wait after an idle cycle
 
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
