@@ -33,6 +33,15 @@ constexpr uint32_t kLengthDigits = 4;      // the header's length field
 constexpr uint32_t kCarryHoldMs = 500;  // how long the start of a message waits for its rest
 constexpr uint32_t kIdleWaitMs = 50;     // the longest wait after an idle cycle
 
+// The running reader's wake event (WakeReader), -1 without one. Signalled and
+// closed under its lock, so that a signal never reaches a descriptor that has
+// since been closed and reused.
+std::mutex& wakeLock() {
+  static auto* m = new std::mutex;  // never destroyed: a late reader may still close its event
+  return *m;
+}
+plat::EventHandle g_wakeEvent = -1;
+
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
 struct ReaderContext {
@@ -51,10 +60,15 @@ struct ReaderContext {
   uint32_t carrySince = 0;    // tick count when the carry last grew
   uint32_t transferFlag = 0;  // of the next image read
 
+  plat::EventHandle wake = plat::createAppEvent();  // ends the idle wait early
+
   std::mutex ownedLock;
   std::vector<std::function<void()>> owned;
   ~ReaderContext() {
     for (auto& release : owned) release();
+    std::lock_guard<std::mutex> lk(wakeLock());
+    if (g_wakeEvent == wake) g_wakeEvent = -1;
+    plat::closeAppEvent(wake);
   }
 };
 
@@ -89,12 +103,6 @@ std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
 std::atomic<bool> g_imageResultWaiting{false};
 thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
 
-// Ends the reader's idle wait early. One for the process, never closed, so
-// that a signal never reaches a descriptor that has since been reused.
-plat::EventHandle readerWake() {
-  static const plat::EventHandle h = plat::createAppEvent();
-  return h;
-}
 
 bool triggerWith(CComImager* imager, bool on) {
   LineLock line;
@@ -373,13 +381,12 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
 // has gone drops out of the wait, whose rest is kept all the same.
 void idleWait(ReaderContext& c) {
   const intptr_t fd = c.imager->GetDriverHandle();
-  const plat::EventHandle wake = readerWake();
-  const plat::EventHandle handles[2] = {wake, fd >= 0 ? static_cast<plat::EventHandle>(fd) : -1};
-  if (wake < 0 && fd < 0) {
+  const plat::EventHandle handles[2] = {c.wake, fd >= 0 ? static_cast<plat::EventHandle>(fd) : -1};
+  if (c.wake < 0 && fd < 0) {
     c.stop->wait(kIdleWaitMs);
     return;
   }
-  if (plat::waitAppEvents(handles, 2, static_cast<int>(kIdleWaitMs)) == 0) plat::resetAppEvent(wake);
+  if (plat::waitAppEvents(handles, 2, static_cast<int>(kIdleWaitMs)) == 0) plat::resetAppEvent(c.wake);
 }
 
 void run(std::shared_ptr<ReaderContext> c) {
@@ -454,6 +461,10 @@ bool StartReaderThread() {
     destroy(g_hLocalThreadEvent);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> lk(wakeLock());
+    g_wakeEvent = c->wake;
+  }
   runningReader() = std::move(c);
   return true;
 }
@@ -523,8 +534,8 @@ bool PauseReader(uint32_t ms) {
 }
 
 void WakeReader() {
-  const plat::EventHandle wake = readerWake();
-  if (wake >= 0) plat::setAppEvent(wake);
+  std::lock_guard<std::mutex> lk(wakeLock());
+  if (g_wakeEvent >= 0) plat::setAppEvent(g_wakeEvent);
 }
 
 void ResumeReader() {
