@@ -282,6 +282,30 @@ TEST_F(UpgradeConnected, ImagerInBootCodeIsBroughtBack) {
   EXPECT_STREQ(code.szData, "FW-OK");
 }
 
+// The application refuses the line settings that connect was given: the
+// download stands, the set-up does not, and the connection stays as the boot
+// code left it until a new connect.
+TEST_F(UpgradeConnected, SetUpRefusedAfterTheDownload) {
+  Device::Options o;
+  o.profile.name = "bootcode";
+  sdktest::SimPort sim(7, std::move(o));
+  ASSERT_TRUE(sim.ok());
+  sim.dev->withModel([](imgsim::Model& m) { m.table().find("232BAD")->max = 9; });
+  const ConnectConfig_t fast = sdktest::Config(460800);
+  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), &fast), RESULT_BOOT_CODE_RUNNING);
+  EXPECT_EQ(qmxUpgradeFirmware(files.make(Kind::Application, 8 * 1024).c_str(), nullptr, 0), RESULT_BAUD_TOO_FAST);
+  EXPECT_FALSE(g_bBootCode);
+  EXPECT_TRUE(g_hPollTriggerData->isSet());
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  EXPECT_EQ(qmxCaptureBarcode(&code, 1000, 1), RESULT_BOOT_CODE_RUNNING);
+  EXPECT_EQ(send("BEPLVL?"), "BEPLVL3" + ACK + ".");
+  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), nullptr), RESULT_SUCCESS);
+  sim.dev->queueBarcode("AFTER");
+  ASSERT_EQ(qmxCaptureBarcode(&code, 2000, 1), RESULT_SUCCESS);
+  EXPECT_STREQ(code.szData, "AFTER");
+}
+
 TEST_F(UpgradeConnected, BootCodeThenApplication) {
   sdktest::SimPort sim(7);
   ASSERT_TRUE(sim.ok());
