@@ -13,9 +13,14 @@
 // Pairs report medians of both peers and their ratio (sdk over floor); the
 // peers run interleaved, one iteration each in turn, so that load from other
 // processes falls on both alike.
+//  ImagesBackToBack/sdk      qmxGetLastImage of a 64 x 64 window, one call after the other,
+//                            the device paced at 115200 and at 921600
+//  ImagesBackToBack/floor    the same ship command and image read by a host on the pty itself
 //
 // Counters: line_ms is the message's own line time, excess_ms what the path
-// adds to it; mandatory_ms the probe's fixed waits (1 ms and 500 ms).
+// adds to it; mandatory_ms the probe's fixed waits (1 ms and 500 ms). For the
+// images: median_ms of the calls, of_line their ratio to the line time of the
+// bytes that cross (command, header, pixels), goal_ms 1.1 x line time + 2 ms.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -29,7 +34,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -381,7 +388,115 @@ void CaptureWait(benchmark::State& state) {
 }
 BENCHMARK(CaptureWait)->Name("CaptureWait/unpaced")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(CaptureWait)->Name("CaptureWait/115200")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+// --- images back to back ----------------------------------------------------
+
+constexpr int kWindow = 64;
+constexpr size_t kShipHeaderBytes = 15;  // SYN 0xFE, the length, CR and "IMGSHP2P"
+constexpr size_t kDescriptorBytes = 8;   // counted in the header's length
+const char kShipBody[] = "IMGSHP2P0L0T63R63B1S";
+
+std::string registerSim(const imgsim::Device& dev) {
+  std::ofstream(settingsFile(), std::ios::trunc)
+      << "[[ports]]\ndriver = '\\Device\\RORADU6'\nname = 'COM7'\npath = '" << dev.slavePath() << "'\n";
+  setenv("QMX_SETTINGS", settingsFile().c_str(), 1);
+  return "COM7";
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void imageCounters(benchmark::State& state, const std::vector<double>& ms, size_t wireBytes, uint32_t baud) {
+  const double line = lineMs(wireBytes, baud);
+  const double m = median(ms);
+  state.counters["line_ms"] = line;
+  state.counters["median_ms"] = m;
+  state.counters["of_line"] = line > 0 ? m / line : 0;
+  state.counters["goal_ms"] = 1.1 * line + 2.0;
+}
+
+std::unique_ptr<imgsim::Device> pacedSim(uint32_t baud) {
+  imgsim::Device::Options o;
+  o.pace = true;
+  auto dev = std::make_unique<imgsim::Device>(std::move(o));
+  if (dev->start() != 0) return nullptr;
+  imgsim::LineState line = dev->line();
+  line.baud = baud;
+  dev->setLine(line);
+  return dev;
+}
+
+void ImagesBackToBackSdk(benchmark::State& state) {
+  const uint32_t baud = static_cast<uint32_t>(state.range(0));
+  auto dev = pacedSim(baud);
+  if (!dev) return state.SkipWithError("no pty");
+  const ConnectConfig_t config{sizeof(ConnectConfig_t), baud, 8, 'N', 1, 0};
+  if (qmxNamedConnect(registerSim(*dev).c_str(), &config) != RESULT_SUCCESS)
+    return state.SkipWithError("connect failed");
+  std::vector<unsigned char> pixels(1u << 20);
+  ImageData_t image{};
+  image.dwSize = sizeof image;
+  image.pBuffer = pixels.data();
+  image.dwBufferSize = static_cast<uint32_t>(pixels.size());
+  image.dwFormat = FORMAT_RAW_8BIT;
+  ImageTransferConfig_t transfer{};
+  transfer.dwStructSize = sizeof transfer;
+  transfer.dwMask = 0x0006;  // window and subsampling
+  transfer.subsample = 1;
+  transfer.windowRight = transfer.windowBottom = kWindow - 1;
+  // One call first: each call measured follows another.
+  if (qmxGetLastImage(&image, &transfer, 1) != RESULT_SUCCESS) return state.SkipWithError("image failed");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (qmxGetLastImage(&image, &transfer, 1) != RESULT_SUCCESS || image.dwImageSize != kWindow * kWindow)
+      return state.SkipWithError("image failed");
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    ms.push_back(s * 1000.0);
+    state.SetIterationTime(s);
+  }
+  qmxDisconnect();
+  // The framed command as the component sends it: SYN 'M' CR, the body and '.'.
+  const size_t wire = 3 + std::strlen(kShipBody) + 1 + kShipHeaderBytes + kDescriptorBytes + kWindow * kWindow;
+  imageCounters(state, ms, wire, baud);
+}
+BENCHMARK(ImagesBackToBackSdk)->Name("ImagesBackToBack/sdk")->Arg(115200)->Arg(921600)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void ImagesBackToBackFloor(benchmark::State& state) {
+  const uint32_t baud = static_cast<uint32_t>(state.range(0));
+  auto dev = pacedSim(baud);
+  if (!dev) return state.SkipWithError("no pty");
+  plat::SerialPort host;
+  if (host.open(dev->slavePath()) != 0) return state.SkipWithError("open failed");
+  plat::LineSettings s;
+  s.baud = baud;
+  host.setSettings(s);
+  const std::string command = std::string("\x16M\r") + kShipBody + ".";
+  const size_t expect = kShipHeaderBytes + kDescriptorBytes + kWindow * kWindow;
+  std::vector<char> buf(expect);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    host.write(command.data(), command.size());
+    size_t got = 0;
+    while (got < expect) {
+      plat::IoResult r = host.read(buf.data() + got, expect - got, 2000);
+      if (r.count == 0) return state.SkipWithError("nothing came");
+      got += r.count;
+    }
+    const double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+    ms.push_back(sec * 1000.0);
+    state.SetIterationTime(sec);
+  }
+  imageCounters(state, ms, command.size() + expect, baud);
+}
+BENCHMARK(ImagesBackToBackFloor)->Name("ImagesBackToBack/floor")->Arg(115200)->Arg(921600)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
 BENCHMARK_MAIN();
+

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +266,32 @@ bool waitAppEvent(EventHandle h, int timeoutMs) {
 }
 
 bool isAppEventSet(EventHandle h) { return waitAppEvent(h, 0); }
+
+int waitAppEvents(const EventHandle* handles, int count, int timeoutMs) {
+  constexpr int kMaxHandles = 8;
+  if (!handles || count <= 0 || count > kMaxHandles) return -1;
+  struct pollfd pfd[kMaxHandles];
+  for (int i = 0; i < count; ++i) pfd[i] = {handles[i] >= 0 ? handles[i] : -1, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int pr = ::poll(pfd, static_cast<nfds_t>(count), static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (pr < 0 && errno != EINTR) return -1;
+    bool live = false;
+    for (int i = 0; i < count && pr > 0; ++i) {
+      if (pfd[i].revents & POLLIN) return i;
+      // Negative descriptors are left out by poll itself.
+      if (pfd[i].revents & (POLLHUP | POLLERR | POLLNVAL)) pfd[i].fd = -1;
+    }
+    for (int i = 0; i < count; ++i) live |= pfd[i].fd >= 0;
+    if (pr == 0 || std::chrono::steady_clock::now() >= deadline) return -1;
+    if (!live) {
+      // Nothing left to wait on: the rest of the time passes all the same.
+      std::this_thread::sleep_until(deadline);
+      return -1;
+    }
+  }
+}
 
 void closeAppEvent(EventHandle h) {
   if (h >= 0) ::close(h);

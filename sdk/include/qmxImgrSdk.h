@@ -273,6 +273,7 @@ QMX_EXTERN_C QMX_API Result_t qmxSetHardwareLineDllFileName(const char* name);
 #define QMX_RESULT_INTELLIGENT_BARCODE 3 /* BarcodeData_t, read during intelligent imaging */
 #define QMX_RESULT_INTELLIGENT_IMAGE 4   /* the image record */
 #define QMX_RESULT_TRIGGER 5             /* first 32-bit field: 1 pressed, 0 released */
+#define QMX_RESULT_NONE (-1)             /* qmxGetAsyncResult: nothing is waiting */
 
 /* The window message posted for every result: message 15558, the type in the
  * first parameter (wParam) and the value in the second (lParam). */
@@ -336,11 +337,17 @@ QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindow
  *                4108) for types 0 and 3, RawData_t (dwSize 8200) for type 2,
  *                a 32-bit int for type 5. Without it the result stays.
  * @return the result's own code: RESULT_SUCCESS, or RESULT_NO_BAR_CODE for a
- *         no-read (the record is left alone); RESULT_NOT_CONNECTED;
+ *         no-read (type 0, the record is left alone); RESULT_NOT_CONNECTED;
  *         RESULT_STRUCT_SIZE_MISMATCH when the record does not fit the type
  *         (the result stays); RESULT_UNSPECIFIED_ERROR when the result lock
- *         was not obtained within 2 s. When no result is waiting, the type and
- *         code of the last image are reported.
+ *         was not obtained within 2 s.
+ *         When the ring is empty, an image (type 1 or 4) the application was
+ *         notified of and has not taken yet comes next: it is handed out once
+ *         (offered again only after RESULT_STRUCT_SIZE_MISMATCH or
+ *         RESULT_BUFFER_TOO_SMALL). When nothing at all is waiting the result
+ *         is RESULT_NO_BAR_CODE with the type QMX_RESULT_NONE and the record
+ *         left alone. (Earlier versions gave RESULT_SUCCESS with type 0 there,
+ *         and the last image again and again.)
  * Safe from the callback.
  */
 QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record);
@@ -364,7 +371,9 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record);
  *         RESULT_BARCODE_DATA_CORRUPT when bytes arrived that are no bar code
  *         message; RESULT_COMMUNICATION_FAILED when the time-out or trigger
  *         could not be sent; RESULT_NOT_CONNECTED; RESULT_INVALID_PARAMETER;
- *         RESULT_STRUCT_SIZE_MISMATCH.
+ *         RESULT_STRUCT_SIZE_MISMATCH; RESULT_BOOT_CODE_RUNNING after a connect
+ *         that gave it, until a firmware upgrade has brought the application
+ *         back (nothing is sent).
  */
 QMX_EXTERN_C QMX_API Result_t qmxCaptureBarcode(BarcodeData_t* record, uint32_t timeOut, int32_t wait);
 
@@ -910,7 +919,11 @@ QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
  * qmxCancelIo from another thread ends the download; a cancel that comes after
  * the call has begun is never lost.
  * A successful download clears the boot-code state of a connect that gave
- * RESULT_BOOT_CODE_RUNNING: menu commands work again without a new connect.
+ * RESULT_BOOT_CODE_RUNNING and finishes what that connect left out (engine
+ * identification, the connect's line settings, trigger time-out, capabilities,
+ * image buffer, the cached image and decoder settings, a reader with the
+ * buffer): capture and imaging then work without a new connect. (Earlier
+ * versions left the imager without that set-up: a capture dropped its code.)
  *
  * @return RESULT_SUCCESS;
  *         RESULT_NOT_CONNECTED without a connection;
@@ -922,7 +935,12 @@ QMX_API Result_t qmxSetBarcodeDataCodePage(uint32_t codePage);
  *         RESULT_FIRMWARE_CORRUPTED when the transfer failed or was cancelled
  *         and the imager is still there: it then runs its boot code and takes a
  *         new download;
- *         RESULT_COMMUNICATION_FAILED when the imager was lost during the transfer.
+ *         RESULT_COMMUNICATION_FAILED when the imager was lost during the
+ *         transfer, or, after a connect that gave RESULT_BOOT_CODE_RUNNING, did
+ *         not answer the set-up that follows the download (RESULT_BAUD_TOO_FAST
+ *         when it refused the line settings above 115200, RESULT_OUT_OF_MEMORY
+ *         without room for the image buffer); the connection stands as that
+ *         connect left it, and a new upgrade or connect tries again.
  * Blocks for the transfer (about 1.2 s per 100 KiB at 921600 baud).
  */
 QMX_EXTERN_C QMX_API Result_t qmxUpgradeFirmware(const char* file, uint32_t* percent, QmxWindowHandle window);

@@ -5,6 +5,7 @@
 #include "frame/frame.h"
 #include "qmxImager.h"
 #include "transport/capture.h"
+#include "transport/connect.h"
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
 
@@ -49,7 +50,10 @@ bool sendTemporaryTimeout(uint32_t ms) {
 Result_t takeCaptureResult(BarcodeData_t* record) {
   if (g_hDecodeBufferMutex && g_hDecodeBufferMutex->lock(kRingLockMs)) {
     while (!RingEmpty() && g_aResultInfo[g_nReadPos].type == QMX_RESULT_TRIGGER) AdvanceReadPos();
+    // Only the ring holds what a capture reads; an image left for the application is not it.
+    const bool nothing = RingEmpty();
     g_hDecodeBufferMutex->unlock();
+    if (nothing) return RESULT_NO_BAR_CODE;
   }
   int32_t type = 0;
   Result_t r = qmxGetAsyncResult(&type, record);
@@ -75,6 +79,9 @@ Result_t Capture(BarcodeData_t* record, uint32_t timeOut, int32_t wait) {
     if (!IsReadable(record)) return RESULT_INVALID_PARAMETER;
     if (record->dwSize != kBarcodeRecordSize) return RESULT_STRUCT_SIZE_MISMATCH;
   }
+  // The reader of a connection to the boot code files nothing: a code read
+  // now would be lost.
+  if (EngineSetUpPending()) return RESULT_BOOT_CODE_RUNNING;
   SetDataMode(0, false);
 
   // "Keep the imager's time-out" is the cached value, before any arithmetic.
@@ -153,6 +160,7 @@ QMX_EXTERN_C QMX_API Result_t qmxCancelIo(void) {
     return RESULT_SUCCESS;
   }
   if (g_hCancelEvent) g_hCancelEvent->set();
+  WakeReader();  // it releases the trigger of a capture not waited for
   if (!g_bImagePending && g_configCache.decoder.decodeMultiple != 0) SetTrigger(false);
   return RESULT_SUCCESS;
 }

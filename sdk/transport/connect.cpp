@@ -48,6 +48,12 @@ constexpr int32_t kMaxDimension = 8192;
 constexpr const char* kIdentityBody = "HDWTOK;TERMID?;IMGMXX?;ENGFSL";
 const ConnectConfig_t kDefaultConfig{sizeof(ConnectConfig_t), 115200, 8, 'N', 1, 1};
 
+// A connect to an imager in its boot code stops before the engine is set up;
+// the set-up follows once a firmware download has brought the application
+// back, with the line settings that connect was given.
+bool g_bSetUpPending = false;
+ConnectConfig_t g_pendingConfig = kDefaultConfig;
+
 bool startsWithNoCase(const std::string& s, const char* prefix) {
   const size_t n = std::strlen(prefix);
   if (s.size() < n) return false;
@@ -468,7 +474,94 @@ Result_t loadHardwareLines(const char* name) {
   return ok ? RESULT_SUCCESS : RESULT_DLL_NOT_FOUND;
 }
 
+// The connect's set-up of the engine, from the identification to the image
+// buffer and the cached settings. The caller rolls back on failure.
+Result_t SetUpEngine(const ConnectConfig_t& cfg) {
+  IdentifyEngine();
+  {
+    VersionInfo_t version{};
+    version.dwStructSize = sizeof version;
+    version.dwMask = 0x04;  // "REV_WA"
+    qmxReadConfigItem(1, CONFIG_ITEM_VERSION, &version);
+  }
+
+  g_pImager->SetSendWakeupChar(1);
+  if (g_bSerialImager) {
+    g_bHwFlowControl = g_bWantHwFlowControl;
+    g_pImager->UseHardwareFlowControl(g_bHwFlowControl ? 1 : 0);
+  } else {
+    g_pImager->UseHardwareFlowControl(0);
+  }
+
+  // The rules for parity and stop bits hold before the word format is looked up.
+  ConnectConfig_t line = cfg;
+  line.dwParity = "NOEMS"[static_cast<int>(parityCode(cfg.dwParity))];
+  line.dwStopBits = cfg.dwStopBits == 2 ? 2 : 1;
+  if (qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &line, 1) != RESULT_SUCCESS) {
+    return cfg.dwBaudRate > 115200 ? RESULT_BAUD_TOO_FAST : RESULT_NOT_CONNECTED;
+  }
+  flushBoth();
+
+  if (!queryTriggerTimeout()) {
+    flushBoth();
+    if (!queryTriggerTimeout()) g_triggerSession.triggerTimeout = kDefaultTriggerTimeout;
+  }
+
+  ImagerCapabilities_t caps{sizeof caps, kPresetDimension, kPresetDimension, 0, 0, 0};
+  const Result_t capsResult = qmxReadImagerCapabilities(&caps);
+  if (capsResult != RESULT_SUCCESS) {
+    char text[80];
+    std::snprintf(text, sizeof text, "qmxReadImagerCapabilities() Failed: %d", static_cast<int>(capsResult));
+    plat::debugOutput(text);
+    caps.imageColumns = caps.imageRows = kPresetDimension;
+  } else {
+    g_imageTransferDebug.windowRight = caps.imageColumns;
+    g_imageTransferDebug.windowBottom = caps.imageRows;
+    g_imageTransferDebug.subsample = caps.imageColumns / 213;
+  }
+
+  if (!g_pImageBuffer) {
+    // Dimensions the imager reports beyond any engine's are not trusted.
+    const bool sane = checkedDimension(caps.imageColumns) && checkedDimension(caps.imageRows);
+    const uint64_t columns = sane ? caps.imageColumns : kPresetDimension;
+    const uint64_t rows = sane ? caps.imageRows : kPresetDimension;
+    const uint64_t size = columns * rows * 3 / 2 + 16384;
+    g_pImageBuffer = new (std::nothrow) unsigned char[size];
+    if (!g_pImageBuffer) return RESULT_OUT_OF_MEMORY;
+    g_dwImageBufferSize = static_cast<uint32_t>(size);
+    g_imageTransfer.windowRight = g_imageTransferDebug.windowRight = static_cast<int32_t>(columns) - 1;
+    g_imageTransfer.windowBottom = g_imageTransferDebug.windowBottom = static_cast<int32_t>(rows) - 1;
+    if (columns > 752) g_imageTransferDebug.subsample = 6;
+  }
+
+  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &g_imageTransfer);
+  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_ACQUISITION, &g_imgAcqu);
+  {
+    DecoderConfig_t decoder{};
+    decoder.dwStructSize = sizeof decoder;
+    decoder.dwMask = 0x7FF;
+    qmxReadConfigItem(1, CONFIG_ITEM_DECODER, &decoder);
+  }
+
+  return RESULT_SUCCESS;
+}
+
 }  // namespace
+
+bool EngineSetUpPending() { return g_bSetUpPending; }
+
+Result_t FinishSetUpAfterDownload() {
+  if (!g_bSetUpPending || g_bBootCode) return RESULT_SUCCESS;
+  // Data mode was never set for the boot code: it goes out now.
+  g_nDataMode = -1;
+  SetDataMode(0, false);
+  const Result_t r = SetUpEngine(g_pendingConfig);
+  if (r != RESULT_SUCCESS) return r;
+  // The reader starts anew with the image buffer it ran without.
+  if (!StartReaderThread()) return RESULT_ASYNC_START_FAILED;
+  g_bSetUpPending = false;
+  return RESULT_SUCCESS;
+}
 
 }  // namespace qmx
 
@@ -513,6 +606,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
 
   if (g_bConnected) qmxDisconnect();
   g_bConnected = false;
+  g_bSetUpPending = false;
   std::memcpy(g_szPortName, portName, sizeof g_szPortName);
   g_nPortIndex = index;
   ResetCaptureState();
@@ -550,79 +644,16 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
       rollBack();
       return RESULT_ASYNC_START_FAILED;
     }
+    g_bSetUpPending = true;
+    g_pendingConfig = cfg;
     return RESULT_BOOT_CODE_RUNNING;
   }
 
-  IdentifyEngine();
-  {
-    VersionInfo_t version{};
-    version.dwStructSize = sizeof version;
-    version.dwMask = 0x04;  // "REV_WA"
-    qmxReadConfigItem(1, CONFIG_ITEM_VERSION, &version);
-  }
-
-  g_pImager->SetSendWakeupChar(1);
-  if (g_bSerialImager) {
-    g_bHwFlowControl = g_bWantHwFlowControl;
-    g_pImager->UseHardwareFlowControl(g_bHwFlowControl ? 1 : 0);
-  } else {
-    g_pImager->UseHardwareFlowControl(0);
-  }
-
-  // The rules for parity and stop bits hold before the word format is looked up.
-  ConnectConfig_t line = cfg;
-  line.dwParity = "NOEMS"[static_cast<int>(parityCode(cfg.dwParity))];
-  line.dwStopBits = cfg.dwStopBits == 2 ? 2 : 1;
-  if (qmxWriteConfigItem(CONFIG_ITEM_SERIAL_PORT, &line, 1) != RESULT_SUCCESS) {
+  const Result_t setUp = SetUpEngine(cfg);
+  if (setUp != RESULT_SUCCESS) {
     rollBack();
-    return cfg.dwBaudRate > 115200 ? RESULT_BAUD_TOO_FAST : RESULT_NOT_CONNECTED;
+    return setUp;
   }
-  flushBoth();
-
-  if (!queryTriggerTimeout()) {
-    flushBoth();
-    if (!queryTriggerTimeout()) g_triggerSession.triggerTimeout = kDefaultTriggerTimeout;
-  }
-
-  ImagerCapabilities_t caps{sizeof caps, kPresetDimension, kPresetDimension, 0, 0, 0};
-  const Result_t capsResult = qmxReadImagerCapabilities(&caps);
-  if (capsResult != RESULT_SUCCESS) {
-    char text[80];
-    std::snprintf(text, sizeof text, "qmxReadImagerCapabilities() Failed: %d", static_cast<int>(capsResult));
-    plat::debugOutput(text);
-    caps.imageColumns = caps.imageRows = kPresetDimension;
-  } else {
-    g_imageTransferDebug.windowRight = caps.imageColumns;
-    g_imageTransferDebug.windowBottom = caps.imageRows;
-    g_imageTransferDebug.subsample = caps.imageColumns / 213;
-  }
-
-  if (!g_pImageBuffer) {
-    // Dimensions the imager reports beyond any engine's are not trusted.
-    const bool sane = checkedDimension(caps.imageColumns) && checkedDimension(caps.imageRows);
-    const uint64_t columns = sane ? caps.imageColumns : kPresetDimension;
-    const uint64_t rows = sane ? caps.imageRows : kPresetDimension;
-    const uint64_t size = columns * rows * 3 / 2 + 16384;
-    g_pImageBuffer = new (std::nothrow) unsigned char[size];
-    if (!g_pImageBuffer) {
-      rollBack();
-      return RESULT_OUT_OF_MEMORY;
-    }
-    g_dwImageBufferSize = static_cast<uint32_t>(size);
-    g_imageTransfer.windowRight = g_imageTransferDebug.windowRight = static_cast<int32_t>(columns) - 1;
-    g_imageTransfer.windowBottom = g_imageTransferDebug.windowBottom = static_cast<int32_t>(rows) - 1;
-    if (columns > 752) g_imageTransferDebug.subsample = 6;
-  }
-
-  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_TRANSFER, &g_imageTransfer);
-  qmxReadConfigItem(1, CONFIG_ITEM_IMAGE_ACQUISITION, &g_imgAcqu);
-  {
-    DecoderConfig_t decoder{};
-    decoder.dwStructSize = sizeof decoder;
-    decoder.dwMask = 0x7FF;
-    qmxReadConfigItem(1, CONFIG_ITEM_DECODER, &decoder);
-  }
-
   if (!StartReaderThread()) {
     rollBack();
     return RESULT_ASYNC_START_FAILED;
@@ -632,6 +663,7 @@ QMX_EXTERN_C QMX_API Result_t qmxNamedConnect(const char* name, const ConnectCon
 
 QMX_EXTERN_C QMX_API Result_t qmxDisconnect(void) {
   Result_t result = RESULT_SUCCESS;
+  g_bSetUpPending = false;
   bool stopped = true;
   if (g_bConnected) {
     g_bConnected = false;

@@ -31,6 +31,15 @@ bool ProbeImager(const PortOpenRecord& record, bool clearFirst = false);
 bool EstablishLink(PortOpenRecord& record);
 bool IdentifyEngine();
 
+// After a connect that gave RESULT_BOOT_CODE_RUNNING the engine is not set up
+// (no identification, no image buffer, a reader without it) until
+// FinishSetUpAfterDownload has run.
+bool EngineSetUpPending();
+// Once a firmware download has brought the application back: the rest of that
+// connect, with its line settings, and a reader with the image buffer. The
+// connection stands either way; on failure the set-up stays pending.
+Result_t FinishSetUpAfterDownload();
+
 // How often a probe repeats after an answer that is no probe answer.
 inline constexpr int kMaxProbeRounds = 8;
 

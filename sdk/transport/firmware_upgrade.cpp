@@ -84,6 +84,14 @@ Result_t upgrade(const char* file, uint32_t* percent, QmxWindowHandle window, bo
         result = imagerStillThere(error) ? RESULT_FIRMWARE_CORRUPTED : RESULT_COMMUNICATION_FAILED;
     }
   }
+  // The application is back after a connect that found the boot code: the
+  // connect's set-up follows, so that capture and imaging work without a new
+  // connect. The download itself has succeeded; an imager that then does not
+  // answer the set-up is a communication failure.
+  if (result == RESULT_SUCCESS && !bootCode && EngineSetUpPending()) {
+    result = FinishSetUpAfterDownload();
+    if (result == RESULT_NOT_CONNECTED) result = RESULT_COMMUNICATION_FAILED;
+  }
   // The reader polls again, whatever the data mode was.
   if (g_hPollTriggerData) g_hPollTriggerData->set();
   return result;

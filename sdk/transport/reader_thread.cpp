@@ -30,8 +30,18 @@ constexpr uint32_t kNotifyLockMs = 5000;
 constexpr uint32_t kUserEventPollMs = 10;
 constexpr int kUserEventPolls = 500;
 constexpr uint32_t kMessageOverhead = 14;  // header and message end
-constexpr uint32_t kCarryHoldMs = 500;
-constexpr uint32_t kIdleWaitMs = 50;     // how long the start of a message waits for its rest
+constexpr uint32_t kLengthDigits = 4;      // the header's length field
+constexpr uint32_t kCarryHoldMs = 500;  // how long the start of a message waits for its rest
+constexpr uint32_t kIdleWaitMs = 50;     // the longest wait after an idle cycle
+
+// The running reader's wake event (WakeReader), -1 without one. Signalled and
+// closed under its lock, so that a signal never reaches a descriptor that has
+// since been closed and reused.
+std::mutex& wakeLock() {
+  static auto* m = new std::mutex;  // never destroyed: a late reader may still close its event
+  return *m;
+}
+plat::EventHandle g_wakeEvent = -1;
 
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
@@ -51,10 +61,15 @@ struct ReaderContext {
   uint32_t carrySince = 0;    // tick count when the carry last grew
   uint32_t transferFlag = 0;  // of the next image read
 
+  plat::EventHandle wake = plat::createAppEvent();  // ends the idle wait early
+
   std::mutex ownedLock;
   std::vector<std::function<void()>> owned;
   ~ReaderContext() {
     for (auto& release : owned) release();
+    std::lock_guard<std::mutex> lk(wakeLock());
+    if (g_wakeEvent == wake) g_wakeEvent = -1;
+    plat::closeAppEvent(wake);
   }
 };
 
@@ -84,7 +99,11 @@ std::weak_ptr<ReaderContext>& abandonedReader() {  // one that did not stop in t
   return *slot;
 }
 std::atomic<uint32_t> g_stopTimeoutMs{kReaderStopMs};
+// The image entry holds a result the application was told of and has not
+// taken yet; a waiting image call takes its result itself.
+std::atomic<bool> g_imageResultWaiting{false};
 thread_local bool t_onReaderThread = false;  // a callback that calls back into the SDK
+
 
 bool triggerWith(CComImager* imager, bool on) {
   LineLock line;
@@ -206,8 +225,10 @@ void fileRecord(int32_t result, int32_t type, const BarcodeData_t& r, CycleOutco
   out.results.push_back({type, static_cast<int32_t>(r.dwLength), result});
 }
 
-// A message header whose message has not come in whole yet.
+// A message header whose message has not come in whole yet, or digits that
+// may still become one: a device may cut its output inside the length field.
 bool partialMessage(const unsigned char* w, uint32_t held) {
+  if (held < kLengthDigits) return std::all_of(w, w + held, [](unsigned char b) { return b >= '0' && b <= '9'; });
   const int32_t announced = MessageLengthField(w, held);
   return announced >= 0 && held < kStreamWindow && held < uint32_t(announced) + kMessageOverhead;
 }
@@ -344,6 +365,7 @@ void dataPath(ReaderContext& c, CycleOutcome& out) {
 
 void deliver(ReaderContext& c, const CycleOutcome& out) {
   if (out.image) {
+    g_imageResultWaiting = !g_bSyncCapture;
     if (g_bSyncCapture)
       c.local->set();
     else
@@ -360,6 +382,7 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
       const Result_t r = StartIntelligentImageRead();
       if (r != RESULT_SUCCESS) {
         g_aResultInfo[kImageEntry] = {r, QMX_RESULT_INTELLIGENT_IMAGE};
+        g_imageResultWaiting = true;
         notifyWith(c.user, QMX_RESULT_INTELLIGENT_IMAGE, 0, false);
         LineLock line;
         if (line.held()) c.imager->FlushInputBuffer();
@@ -370,21 +393,25 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
   g_bCapturePending = false;
 }
 
-// After a cycle that found nothing: until input arrives on the port, at most
-// kIdleWaitMs (so that stop, cancel and image requests are seen in time). The
-// port's descriptor is waited on as an application event is, for input.
+// After a cycle that found nothing: until input arrives on the port or the
+// reader is asked for work (WakeReader), at most kIdleWaitMs. The port's
+// descriptor is waited on as an application event is, for input; a line that
+// has gone drops out of the wait, whose rest is kept all the same.
 void idleWait(ReaderContext& c) {
   const intptr_t fd = c.imager->GetDriverHandle();
-  const uint32_t start = plat::tickCount();
-  if (fd >= 0 && plat::waitAppEvent(static_cast<int>(fd), static_cast<int>(kIdleWaitMs))) return;
-  // A line that has gone reports so at once: the rest of the wait is kept all the same.
-  const uint32_t spent = plat::tickCount() - start;
-  if (spent < kIdleWaitMs) c.stop->wait(kIdleWaitMs - spent);
+  const plat::EventHandle handles[2] = {c.wake, fd >= 0 ? static_cast<plat::EventHandle>(fd) : -1};
+  if (c.wake < 0 && fd < 0) {
+    c.stop->wait(kIdleWaitMs);
+    return;
+  }
+  if (plat::waitAppEvents(handles, 2, static_cast<int>(kIdleWaitMs)) == 0) plat::resetAppEvent(c.wake);
 }
 
 void run(std::shared_ptr<ReaderContext> c) {
   t_onReaderThread = true;
   while (!c->stop->isSet()) {
+    // A pause waits for this, not for the wait below to run out.
+    if (!c->poll->isSet()) g_bPolling = false;
     if (plat::Event::waitAny(*c->poll, *c->stop, 5) != 0) {
       g_bPolling = false;
       continue;
@@ -454,6 +481,10 @@ bool StartReaderThread() {
     destroy(g_hLocalThreadEvent);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> lk(wakeLock());
+    g_wakeEvent = c->wake;
+  }
   runningReader() = std::move(c);
   return true;
 }
@@ -463,6 +494,7 @@ bool StopReaderThread() {
   if (g_hReadThread && g_hReadThreadEvent && g_hPollTriggerData) {
     g_hPollTriggerData->reset();
     g_hReadThreadEvent->set();
+    WakeReader();
     // The reader cannot wait for itself (a disconnect from its callback): it
     // is left to end when the callback returns.
     stopped = !t_onReaderThread && g_hReadThread->join(g_stopTimeoutMs.load());
@@ -510,6 +542,7 @@ void ReleaseAfterReader(std::function<void()> release) {
 
 bool PauseReader(uint32_t ms) {
   if (g_hPollTriggerData) g_hPollTriggerData->reset();
+  WakeReader();
   const uint32_t start = plat::tickCount();
   // A cycle that had begun ends before the line is free; a later one sees polling stopped.
   { LineLock line(ms); }
@@ -518,6 +551,11 @@ bool PauseReader(uint32_t ms) {
     plat::sleepMs(1);
   }
   return true;
+}
+
+void WakeReader() {
+  std::lock_guard<std::mutex> lk(wakeLock());
+  if (g_wakeEvent >= 0) plat::setAppEvent(g_wakeEvent);
 }
 
 void ResumeReader() {
@@ -538,7 +576,10 @@ void AdvanceReadPos() {
   if (g_nReadPos != g_nWritePos) g_nReadPos = (g_nReadPos + 1) % kRingSize;
 }
 
-void ResetRingPositions() { g_nWritePos = g_nReadPos = 0; }
+void ResetRingPositions() {
+  g_nWritePos = g_nReadPos = 0;
+  g_imageResultWaiting = false;
+}
 
 bool RingEmpty() { return g_nWritePos == g_nReadPos; }
 
@@ -566,15 +607,36 @@ QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindow
   return RESULT_SUCCESS;
 }
 
+namespace {
+
+// Whatever was taken: the application's event and the local event are reset,
+// and the device posts to the application's window again.
+void endGetAsyncResult() {
+  const QmxEventHandle event = g_hUserEvent.load();
+  if (event > 0) plat::resetAppEvent(event);
+  if (g_hLocalThreadEvent) g_hLocalThreadEvent->reset();
+  if (g_pImager) g_pImager->SetMessageHwnd(g_hUserWnd.load());
+}
+
+}  // namespace
+
 QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
   if (!g_bConnected || !g_hDecodeBufferMutex) return RESULT_NOT_CONNECTED;
   plat::TimedMutex& ring = *g_hDecodeBufferMutex;
   if (!ring.lock(kRingLockMs)) return RESULT_UNSPECIFIED_ERROR;
   const bool empty = RingEmpty();
+  const bool typeReadable = type && IsReadable(type);
+  if (empty && !g_imageResultWaiting) {
+    // Nothing waiting: told apart from a no-read by the type.
+    ring.unlock();
+    if (typeReadable) *type = QMX_RESULT_NONE;
+    endGetAsyncResult();
+    return RESULT_NO_BAR_CODE;
+  }
   const int entry = empty ? kImageEntry : g_nReadPos.load();
   const ResultInfo info = g_aResultInfo[entry];
   Result_t result = static_cast<Result_t>(info.result);
-  if (type && IsReadable(type)) *type = info.type;
+  if (typeReadable) *type = info.type;
   const bool haveRecord = record && IsReadable(record);
   if (haveRecord) {
     switch (info.type) {
@@ -629,12 +691,12 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
     }
   }
   ring.unlock();
-  if (haveRecord && result == RESULT_SUCCESS &&
-      (info.type == QMX_RESULT_IMAGE || info.type == QMX_RESULT_INTELLIGENT_IMAGE))
+  const bool image = info.type == QMX_RESULT_IMAGE || info.type == QMX_RESULT_INTELLIGENT_IMAGE;
+  if (haveRecord && result == RESULT_SUCCESS && image)
     result = FillImageResult ? FillImageResult(info.type, record) : RESULT_UNSUPPORTED_FUNCTION;
-  const QmxEventHandle event = g_hUserEvent.load();
-  if (event > 0) plat::resetAppEvent(event);
-  if (g_hLocalThreadEvent) g_hLocalThreadEvent->reset();
-  if (g_pImager) g_pImager->SetMessageHwnd(g_hUserWnd.load());
+  // An image is handed out once; a record that did not fit may be offered again.
+  if (haveRecord && empty && image && result != RESULT_STRUCT_SIZE_MISMATCH && result != RESULT_BUFFER_TOO_SMALL)
+    g_imageResultWaiting = false;
+  endGetAsyncResult();
   return result;
 }

@@ -37,6 +37,9 @@ void SetReaderStopTimeoutForTest(uint32_t ms);  // 0 restores kReaderStopMs
 // stopped either way until ResumeReader.
 bool PauseReader(uint32_t ms);
 void ResumeReader();
+// Ends the reader's idle wait at once: for every signal that asks it for work
+// other than input on the line (a pause, a stop, a cancel of a pending capture).
+void WakeReader();
 
 // Pulls (on) or releases the trigger: the hardware-line library's
 // "SetHardwareTrigger" when it is held, else the trigger frames.

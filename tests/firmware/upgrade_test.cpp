@@ -219,26 +219,91 @@ class UpgradeConnected : public ::testing::Test {
   Files files;
 };
 
+std::atomic<int> g_codesNotified{0};
+void CountCodes(int32_t type, int32_t) {
+  if (type == QMX_RESULT_BARCODE) ++g_codesNotified;
+}
+
 TEST_F(UpgradeConnected, ImagerInBootCodeIsBroughtBack) {
   Device::Options o;
   o.profile.name = "bootcode";
   sdktest::SimPort sim(7, std::move(o));
   ASSERT_TRUE(sim.ok());
-  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), nullptr), RESULT_BOOT_CODE_RUNNING);
+  const ConnectConfig_t line = sdktest::Config(57600);
+  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), &line), RESULT_BOOT_CODE_RUNNING);
   EXPECT_TRUE(qmx::ReaderThreadRunning());
+  // The boot code reads no codes: a capture is refused, and no trigger goes out.
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  EXPECT_EQ(qmxCaptureBarcode(&code, 1000, 1), RESULT_BOOT_CODE_RUNNING);
+  EXPECT_EQ(qmxCaptureBarcode(nullptr, 1000, 0), RESULT_BOOT_CODE_RUNNING);
+  for (const auto& f : sim.dev->framesReceived()) EXPECT_NE(f, "\x16T\r.");
+
   uint32_t percent = 0;
   ASSERT_EQ(qmxUpgradeFirmware(files.make(Kind::Application, 64 * 1024).c_str(), &percent, 0), RESULT_SUCCESS);
   EXPECT_EQ(percent, 100u);
   EXPECT_FALSE(g_bBootCode);
-  // Menu commands work without a new connect; the next connect finds the application.
+  // The rest of the connect followed: the line settings it was given, the
+  // engine's size, a reader with the image buffer.
+  EXPECT_EQ(sim.dev->line().baud, 57600u);
+  EXPECT_EQ(g_dwImageBufferSize, 1280u * 1024 * 3 / 2 + 16384);
   EXPECT_EQ(send("BEPLVL?"), "BEPLVL3" + ACK + ".");
+
+  // Without a new connect: a waiting capture, a notified one, a whole image.
+  sim.dev->queueBarcode("FW-WAIT");
+  ASSERT_EQ(qmxCaptureBarcode(&code, 2000, 1), RESULT_SUCCESS);
+  EXPECT_STREQ(code.szData, "FW-WAIT");
+  g_codesNotified = 0;
+  qmxSetAsyncMethods(0, 0, CountCodes);
+  sim.dev->queueBarcode("FW-ASYNC");
+  ASSERT_EQ(qmxCaptureBarcode(nullptr, 2000, 0), RESULT_SUCCESS);
+  ASSERT_TRUE(WaitFor([] { return g_codesNotified.load() == 1; }));
+  qmxSetAsyncMethods(0, 0, nullptr);
+  int32_t type = -1;
+  ASSERT_EQ(qmxGetAsyncResult(&type, &code), RESULT_SUCCESS);
+  EXPECT_EQ(type, QMX_RESULT_BARCODE);
+  EXPECT_STREQ(code.szData, "FW-ASYNC");
+  std::vector<unsigned char> pixels(4u << 20);
+  ImageData_t image{};
+  image.dwSize = sizeof image;
+  image.pBuffer = pixels.data();
+  image.dwBufferSize = static_cast<uint32_t>(pixels.size());
+  image.dwFormat = FORMAT_RAW_8BIT;
+  ASSERT_EQ(qmxGetLastImage(&image, nullptr, 1), RESULT_SUCCESS);
+  EXPECT_EQ(image.dwWidth, 1280u);
+  EXPECT_EQ(image.dwHeight, 1024u);
+  EXPECT_EQ(image.dwImageSize, 1280u * 1024);
+
+  // The next connect finds the application.
   EXPECT_EQ(qmxDisconnect(), RESULT_SUCCESS);
-  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), nullptr), RESULT_SUCCESS);
+  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), &line), RESULT_SUCCESS);
   sim.dev->queueBarcode("FW-OK");
-  BarcodeData_t code{};
-  code.dwSize = sizeof code;
   ASSERT_EQ(qmxCaptureBarcode(&code, 2000, 1), RESULT_SUCCESS);
   EXPECT_STREQ(code.szData, "FW-OK");
+}
+
+// The application refuses the line settings that connect was given: the
+// download stands, the set-up does not, and the connection stays as the boot
+// code left it until a new connect.
+TEST_F(UpgradeConnected, SetUpRefusedAfterTheDownload) {
+  Device::Options o;
+  o.profile.name = "bootcode";
+  sdktest::SimPort sim(7, std::move(o));
+  ASSERT_TRUE(sim.ok());
+  sim.dev->withModel([](imgsim::Model& m) { m.table().find("232BAD")->max = 9; });
+  const ConnectConfig_t fast = sdktest::Config(460800);
+  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), &fast), RESULT_BOOT_CODE_RUNNING);
+  EXPECT_EQ(qmxUpgradeFirmware(files.make(Kind::Application, 8 * 1024).c_str(), nullptr, 0), RESULT_BAUD_TOO_FAST);
+  EXPECT_FALSE(g_bBootCode);
+  EXPECT_TRUE(g_hPollTriggerData->isSet());
+  BarcodeData_t code{};
+  code.dwSize = sizeof code;
+  EXPECT_EQ(qmxCaptureBarcode(&code, 1000, 1), RESULT_BOOT_CODE_RUNNING);
+  EXPECT_EQ(send("BEPLVL?"), "BEPLVL3" + ACK + ".");
+  ASSERT_EQ(qmxNamedConnect(sim.name().c_str(), nullptr), RESULT_SUCCESS);
+  sim.dev->queueBarcode("AFTER");
+  ASSERT_EQ(qmxCaptureBarcode(&code, 2000, 1), RESULT_SUCCESS);
+  EXPECT_STREQ(code.szData, "AFTER");
 }
 
 TEST_F(UpgradeConnected, BootCodeThenApplication) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -113,6 +114,42 @@ TEST(AppEvent, ResetOfAClearBlockingEventReturns) {
   EXPECT_FALSE(isAppEventSet(h));
   closeAppEvent(h);
   EXPECT_FALSE(resetAppEvent(-1));
+}
+
+// The reader's idle wait: an event or the port, whichever is readable first; a
+// descriptor that has hung up drops out instead of ending the wait.
+TEST(AppEvent, WaitForAnyOfSeveral) {
+  const EventHandle a = createAppEvent(), b = createAppEvent();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  int hungUp[2];
+  ASSERT_EQ(::pipe(hungUp), 0);
+  ::close(hungUp[1]);  // no writer: the read end reports a hang-up, no input
+  const EventHandle handles[3] = {a, b, hungUp[0]};
+  EXPECT_EQ(waitAppEvents(handles, 2, 10), -1);
+  EXPECT_EQ(waitAppEvents(handles, 3, 20), -1);
+  ASSERT_TRUE(setAppEvent(b));
+  EXPECT_EQ(waitAppEvents(handles, 3, 1000), 1);
+  EXPECT_TRUE(isAppEventSet(b));  // waiting does not reset it
+  ASSERT_TRUE(setAppEvent(a));
+  EXPECT_EQ(waitAppEvents(handles, 2, 1000), 0);
+  resetAppEvent(a);
+  resetAppEvent(b);
+  // A set from another thread ends a wait on the hung-up pipe and the event.
+  const EventHandle late[2] = {hungUp[0], a};
+  std::thread t([a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    setAppEvent(a);
+  });
+  EXPECT_EQ(waitAppEvents(late, 2, 5000), 1);
+  t.join();
+  // Negative entries are none; an empty list waits for nothing.
+  const EventHandle none[2] = {-1, a};
+  EXPECT_EQ(waitAppEvents(none, 2, 1000), 1);
+  EXPECT_EQ(waitAppEvents(nullptr, 0, 10), -1);
+  ::close(hungUp[0]);
+  closeAppEvent(a);
+  closeAppEvent(b);
 }
 
 TEST(Library, LoadsARealLibraryAndReportsMissingOnes) {

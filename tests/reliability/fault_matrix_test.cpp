@@ -145,7 +145,9 @@ const Row kRows[] = {
   // Waiting capture with the imager's own trigger time-out.
   {"CaptureWaitSilent",    Family::CaptureWait, "silent",       10, kCapture, 0},
   {"CaptureWaitDelay",     Family::CaptureWait, "delay=2500",   10, kCapture, kEarlierCode},
-  {"CaptureWaitSplit",     Family::CaptureWait, "split=4,150",   0, kCapture, 0},
+  // A cut inside the message's length field (three bytes), with short and long gaps.
+  {"CaptureWaitSplit",     Family::CaptureWait, "split=3,120",   0, kCapture, 0},
+  {"CaptureWaitSplitFast", Family::CaptureWait, "split=3,30",    0, kCapture, 0},
   {"CaptureWaitGarble",    Family::CaptureWait, "garble=1,7",   280, kCapture, 0},
   {"CaptureWaitTruncate",  Family::CaptureWait, "truncate=5",   280, kCapture, 0},
   {"CaptureWaitVanish",    Family::CaptureWait, "vanish=1,mid", 280, kCapture, 4},
@@ -153,7 +155,8 @@ const Row kRows[] = {
   // qmxGetAsyncResult after the notification.
   {"CaptureAsyncSilent",   Family::CaptureAsync, "silent",       kNoNotice, kCapture, 0},
   {"CaptureAsyncDelay",    Family::CaptureAsync, "delay=1500",    0, kCapture, 0},
-  {"CaptureAsyncSplit",    Family::CaptureAsync, "split=4,150",   0, kCapture, 0},
+  {"CaptureAsyncSplit",    Family::CaptureAsync, "split=3,120",   0, kCapture, 0},
+  {"CaptureAsyncSplitFast", Family::CaptureAsync, "split=3,30",    0, kCapture, 0},
   {"CaptureAsyncGarble",   Family::CaptureAsync, "garble=1,7",   kRawData, kCapture, 0},
   {"CaptureAsyncTruncate", Family::CaptureAsync, "truncate=5",    kRawData, kCapture, 0},
   {"CaptureAsyncVanish",   Family::CaptureAsync, "vanish=1,mid", kRawData, kCapture, 4},

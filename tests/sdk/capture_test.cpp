@@ -111,6 +111,24 @@ TEST_F(Capture, CancelReleasesTheTrigger) {
   EXPECT_TRUE(sim.dev->waitForFrame("^\x16U\r\\.$", 5000));
 }
 
+// Without decode-multiple mode qmxCancelIo leaves the trigger to the reader,
+// which releases it in its next idle cycle.
+TEST_F(Capture, CancelOfACaptureNotWaitedForReleasesTheTrigger) {
+  ASSERT_EQ(g_configCache.decoder.decodeMultiple, 0);
+  ASSERT_EQ(qmxCaptureBarcode(nullptr, 20000, 0), RESULT_SUCCESS);
+  ASSERT_TRUE(sim.dev->waitForFrame("^\x16T\r\\.$", 5000));
+  EXPECT_TRUE(g_bCapturePending.load());
+  EXPECT_EQ(qmxCancelIo(), RESULT_SUCCESS);
+  ASSERT_TRUE(WaitFor([] { return !g_bCapturePending.load(); }));
+  ASSERT_TRUE(sim.dev->waitForFrame("^\x16U\r\\.$", 5000));
+  // The trigger frames in order: pulled once, released once.
+  std::vector<std::string> triggers;
+  for (const auto& f : sim.dev->framesReceived())
+    if (f.size() >= 2 && f[0] == '\x16' && (f[1] == 'T' || f[1] == 'U')) triggers.push_back(f);
+  EXPECT_EQ(triggers, (std::vector<std::string>{"\x16T\r.", "\x16U\r."}));
+  EXPECT_FALSE(g_hCancelEvent->isSet());
+}
+
 TEST_F(Capture, WaitingCaptureSkipsTriggerEvents) {
   std::atomic<int> result{-1};
   BarcodeData_t r = Record();

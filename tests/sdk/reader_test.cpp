@@ -108,6 +108,32 @@ TEST_F(Reader, NoReadLeavesTheRecordAlone) {
   EXPECT_TRUE(qmx::RingEmpty());
 }
 
+// A polling application tells "nothing waiting" from a result and from a no-read.
+TEST_F(Reader, AnEmptyRingIsNothingWaiting) {
+  auto expectNothing = [] {
+    BarcodeData_t r{};
+    r.dwSize = sizeof r;
+    std::strcpy(r.szData, "untouched");
+    int32_t type = 7;
+    EXPECT_EQ(qmxGetAsyncResult(&type, &r), RESULT_NO_BAR_CODE);
+    EXPECT_EQ(type, QMX_RESULT_NONE);
+    EXPECT_STREQ(r.szData, "untouched");
+    EXPECT_EQ(r.dwLength, 0u);
+    type = 7;
+    EXPECT_EQ(qmxGetAsyncResult(&type, nullptr), RESULT_NO_BAR_CODE);
+    EXPECT_EQ(type, QMX_RESULT_NONE);
+  };
+  expectNothing();
+  Send(Message("ONLY"));
+  ASSERT_TRUE(WaitFor([] { return Seen() == 1; }));
+  EXPECT_STREQ(Take().szData, "ONLY");
+  expectNothing();
+  Send("0004\x9c" + std::string(2, '\0') + "NR\r\nMSGGET" + ACK);
+  ASSERT_TRUE(WaitFor([] { return Seen() == 2; }));
+  Take(RESULT_NO_BAR_CODE, QMX_RESULT_BARCODE);
+  expectNothing();
+}
+
 TEST_F(Reader, FullRingKeepsTheNewestInOrder) {
   // Five taken first, so that the read position stands in the middle of the ring.
   for (int i = 0; i < 5; ++i) Send(Message("OLD" + std::to_string(i)));
@@ -185,13 +211,45 @@ TEST_F(Reader, MessageLongerThanTheWindowIsRawDataWithAllItsBytes) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.abData), raw.dwLength), m.substr(8192));
 }
 
-TEST_F(Reader, AMessageInTwoPiecesIsOneResult) {
-  const std::string m = Message("0123456789");
-  Send(m.substr(0, 12));
-  ::usleep(80 * 1000);  // longer than a read's quiet gap: the pieces come in two reads
-  Send(m.substr(12));
-  ASSERT_TRUE(WaitFor([] { return Seen() == 1; }));
-  EXPECT_STREQ(Take().szData, "0123456789");
+// A device may cut its output anywhere, also inside the length field or one
+// byte after a message end: the pieces still make whole messages, in order.
+TEST_F(Reader, MessagesCutAnywhereAreWholeResults) {
+  const std::string first = Message("0123456789");
+  const std::string second = Message("NEXT", "e]0");
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<size_t> cuts;  // where the stream is cut into reads
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"inside the data", first, {12}, {"0123456789"}},
+      {"after one digit", first, {1}, {"0123456789"}},
+      {"after three digits", first, {3}, {"0123456789"}},
+      {"after three digits, then two more cuts", first, {3, 6, 20}, {"0123456789"}},
+      {"one byte into the next message", first + second, {first.size() + 1}, {"0123456789", "NEXT"}},
+      {"a byte, then two, into the next message", first + second, {first.size() + 1, first.size() + 3},
+       {"0123456789", "NEXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A case that failed leaves nothing behind for the next.
+    ASSERT_TRUE(g_hDecodeBufferMutex->lock(2000));
+    qmx::ResetRingPositions();
+    g_hDecodeBufferMutex->unlock();
+    const size_t before = Seen();
+    size_t at = 0;
+    for (size_t cut : c.cuts) {
+      Send(c.stream.substr(at, cut - at));
+      at = cut;
+      ::usleep(80 * 1000);  // longer than a read's quiet gap: each piece comes in a read of its own
+    }
+    Send(c.stream.substr(at));
+    ASSERT_TRUE(WaitFor([&] { return Seen() == before + c.codes.size(); }));
+    ::usleep(100 * 1000);  // nothing more is filed: no piece became a result of its own
+    EXPECT_EQ(Seen(), before + c.codes.size());
+    for (const std::string& code : c.codes) EXPECT_EQ(std::string(Take().szData), code);
+    EXPECT_TRUE(qmx::RingEmpty());
+  }
 }
 
 TEST_F(Reader, TriggerNoticesAreTriggerEvents) {

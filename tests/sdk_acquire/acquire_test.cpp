@@ -201,12 +201,20 @@ TEST_F(Acquire, AsynchronousImageArrivesAsAResultAndABarCodeDoesNotReplaceIt) {
   int32_t type = -1;
   ASSERT_EQ(qmxGetAsyncResult(&type, &code), RESULT_SUCCESS);
   EXPECT_EQ(type, QMX_RESULT_BARCODE);
+  // A buffer too small leaves the image for a call with a larger one.
+  ImageBuffer small(16);
+  EXPECT_EQ(qmxGetAsyncResult(&type, &small.rec), RESULT_BUFFER_TOO_SMALL);
   ImageBuffer b;
   ASSERT_EQ(qmxGetAsyncResult(&type, &b.rec), RESULT_SUCCESS);
   EXPECT_EQ(type, QMX_RESULT_IMAGE);
   const auto img = scene();
   ASSERT_EQ(b.rec.dwImageSize, img.pixels.size());
   EXPECT_EQ(0, std::memcmp(b.bytes.data(), img.pixels.data(), img.pixels.size()));
+  // Taken once: then nothing is waiting.
+  ImageBuffer again;
+  EXPECT_EQ(qmxGetAsyncResult(&type, &again.rec), RESULT_NO_BAR_CODE);
+  EXPECT_EQ(type, QMX_RESULT_NONE);
+  EXPECT_EQ(again.rec.dwImageSize, 0u);
 }
 
 TEST_F(Acquire, AutoCropShipsThePage) {

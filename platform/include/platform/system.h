@@ -69,6 +69,11 @@ bool setAppEvent(EventHandle h);
 bool resetAppEvent(EventHandle h);
 bool isAppEventSet(EventHandle h);
 bool waitAppEvent(EventHandle h, int timeoutMs);
+// Waits at most timeoutMs until one of count descriptors (events, or a serial
+// port's descriptor, which is readable when input waits) is readable: its
+// index, -1 on time-out. One that reports a hang-up or an error without input
+// drops out of the wait, which goes on for the others.
+int waitAppEvents(const EventHandle* handles, int count, int timeoutMs);
 void closeAppEvent(EventHandle h);
 
 }  // namespace plat
