@@ -272,7 +272,7 @@ struct SdkSide {
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -400,12 +400,6 @@ std::string registerSim(const imgsim::Device& dev) {
       << "[[ports]]\ndriver = '\\Device\\RORADU6'\nname = 'COM7'\npath = '" << dev.slavePath() << "'\n";
   setenv("QMX_SETTINGS", settingsFile().c_str(), 1);
   return "COM7";
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void imageCounters(benchmark::State& state, const std::vector<double>& ms, size_t wireBytes, uint32_t baud) {

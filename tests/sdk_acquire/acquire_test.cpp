@@ -431,8 +431,8 @@ TEST_P(PacedAcquire, ACancelledImageIsStoppedAbortedDrainedAndNeverFiled) {
   // Nothing of the image is handed out, now or later.
   ::usleep(300 * 1000);
   int32_t type = -1;
-  EXPECT_EQ(qmxGetAsyncResult(&type, &b.rec), RESULT_CANCELLED);
-  EXPECT_EQ(type, QMX_RESULT_IMAGE);
+  EXPECT_EQ(qmxGetAsyncResult(&type, &b.rec), RESULT_NO_BAR_CODE);  // nothing waiting
+  EXPECT_EQ(type, QMX_RESULT_NONE);
   EXPECT_EQ(qmxGetLastImage(&b.rec, &t, 1), RESULT_SUCCESS);
 }
 
