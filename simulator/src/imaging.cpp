@@ -2,6 +2,7 @@
 #include "imager_sim/imaging.h"
 
 #include "firmware/firmware_file.h"
+#include "imager_sim/tray.h"
 
 #include <png.h>
 #include <zint.h>
@@ -298,6 +299,33 @@ void Camera::powerCycle() {
   last_ = scene_.image;
 }
 
+void Camera::setTray(const TraySetup& tray, Clock::time_point start) {
+  tray_ = std::make_shared<TraySetup>(tray);
+  trayStart_ = start;
+  // Auto-cropping keeps the whole view; the symbol's box is the aimer's neighbourhood.
+  scene_.page = {0, 0, last_.width, last_.height};
+  last_ = view(start);
+}
+
+void Camera::setTrayPose(const TrayPose& pose) {
+  if (tray_) tray_->path = {{0, pose}};
+}
+
+GreyImage Camera::view(Clock::time_point now) {
+  if (!tray_) return scene_.image;
+  const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - trayStart_).count());
+  const int w = std::max(16, scene_.image.width), h = std::max(16, scene_.image.height);
+  GreyImage img = renderTray(tray_->page, tray_->poseAt(ms), tray_->optics, w, h, aimerX_, aimerY_, frames_++);
+  scene_.page = {0, 0, w, h};
+  return img;
+}
+
+std::optional<std::string> Camera::readTraySymbol(Clock::time_point now) {
+  if (!tray_) return std::nullopt;
+  const GreyImage img = view(now);
+  return decodeAztec(img, aimerX_, aimerY_);
+}
+
 bool Camera::isImageCommand(std::string_view body) {
   if (body.size() < 6) return false;
   std::string tag(body.substr(0, 6));
@@ -318,7 +346,7 @@ std::string Camera::command(std::string_view body, char terminator, Clock::time_
   std::vector<std::pair<std::string, long>> p;
   if (!parseImageParams(rest, p)) return refused;
   if (tag == "IMGSNP") {
-    last_ = scene_.image;
+    last_ = view(now);
     transfer_.reset();
     return tag + std::string(rest) + (faults_.noAck ? "" : std::string(1, kAck)) + terminator;
   }

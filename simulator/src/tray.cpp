@@ -213,6 +213,13 @@ std::pair<double, double> trayCrossHairInImage(const TrayPage& page, const TrayP
   return {u, v};
 }
 
+TrayPose TraySetup::poseAt(long ms) const {
+  TrayPose p = path.empty() ? TrayPose{} : path.front().second;
+  for (const auto& [at, pose] : path)
+    if (at <= ms) p = pose;
+  return p;
+}
+
 bool parseTrayPath(const std::string& text, std::vector<std::pair<long, TrayPose>>& out, std::string* error) {
   out.clear();
   std::istringstream in(text);

@@ -63,6 +63,14 @@ GreyImage renderTray(const TrayPage& page, const TrayPose& pose, const Optics& o
 std::pair<double, double> trayCrossHairInImage(const TrayPage& page, const TrayPose& pose, const Optics& optics,
                                                int width, int height, int aimerX, int aimerY);
 
+struct TraySetup {
+  TrayPage page;
+  Optics optics;
+  // Poses from these times on (milliseconds since the simulator started); one entry at 0 for a tray that stays.
+  std::vector<std::pair<long, TrayPose>> path{{0, TrayPose{}}};
+  TrayPose poseAt(long ms) const;
+};
+
 // A tray moved over time: lines "MS DX DY [ANGLE]" (milliseconds since the
 // simulator started, the pose from then on); '#' starts a comment.
 bool parseTrayPath(const std::string& text, std::vector<std::pair<long, TrayPose>>& out, std::string* error);
