@@ -149,7 +149,10 @@ std::optional<TrayPage> loadTrayPage(const std::string& path, std::string* error
 double productPxPerMm(const std::string& profile) { return profile == "rv10" ? 8.0 : 12.0; }
 
 std::pair<double, double> crossHairOnPage(int formId, int aimerX, int aimerY) {
-  int x = aimerX, y = aimerY;
+  // As `trueline page` places them: the forms' cross-hair origin sits (51, 51)
+  // (RV10) or (51, 15) (RV50 Letter) from the aimer; the A4 form converts the
+  // point from the Letter form's pixels, that offset included.
+  int x = aimerX - 51, y = aimerY - (formId == 0 ? 51 : 15);
   if (formId == 2) {
     x = a4FromLetter(aimerX, 51, 279, 2428, 3508, 297);
     y = a4FromLetter(aimerY, 15, 214, 1876, 2480, 210);

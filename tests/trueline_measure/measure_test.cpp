@@ -43,7 +43,8 @@ const imgsim::TrayPage& Page(const FormCase& f, int ax = kAimerX, int ay = kAime
   EXPECT_TRUE(b.LoadBaseForm());
   const std::string text = device + " " + engine;
   const std::string caption = device + "\n" + engine;
-  TruelinePoint p{ax, ay};
+  // The point `trueline page` gives the composer for that aimer centre.
+  TruelinePoint p = f.form == 0 ? TruelinePoint{ax - 51, ay - 51} : f.form == 1 ? TruelinePoint{ax - 51, ay - 15} : TruelinePoint{ax, ay};
   EXPECT_TRUE(b.AddBarcodeAndCrossHairsToBitmap(const_cast<char*>(text.c_str()), const_cast<char*>(caption.c_str()), &p));
   EXPECT_TRUE(b.SaveBitmap(path.c_str()));
   std::string error;

@@ -398,7 +398,8 @@ std::optional<std::string> DecodeSymbol(const Image& img, PointF c, double barPx
   hints.setTryRotate(true);
   hints.setBinarizer(ZXing::Binarizer::LocalAverage);
   const int side = static_cast<int>(std::max(80.0, barPx * 1.6));
-  const int reach = static_cast<int>(barPx * 0.5 + side * 0.5);
+  // The symbol's near corner is half a bar from the centre, diagonally; it is about a bar wide.
+  const int reach = static_cast<int>(barPx * 0.8);
   const std::array<std::array<int, 2>, 4> quarters{{{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}};
   for (const auto& q : quarters) {
     const int mx = static_cast<int>(c.x) + q[0] * reach, my = static_cast<int>(c.y) + q[1] * reach;

@@ -51,8 +51,8 @@ struct Optics {
 // The scale of a product's optics: rv10 8 px/mm, the others 12 px/mm.
 double productPxPerMm(const std::string& profile);
 
-// The printed cross-hair centre of the page made for an engine with that aimer
-// centre, in the page's pixels (a pixel's centre is at +0.5).
+// The printed cross-hair centre of the page `trueline page` makes for an engine
+// with that aimer centre, in the page's pixels (a pixel's centre is at +0.5).
 std::pair<double, double> crossHairOnPage(int formId, int aimerX, int aimerY);
 
 // The camera image of the page on the tray: width x height, the engine's aimer
