@@ -115,3 +115,115 @@ TEST(Measure, AgreesWithTheTrayAcrossOffsetsAndRotations) {
 }
 
 }  // namespace
+
+namespace {
+
+// What cannot be measured is refused with its reason, never reported as a place.
+TEST(Measure, RefusesWhatItCannotMeasure) {
+  const FormCase& f = kForms[1];
+  const imgsim::Optics o = OpticsFor(f);
+  // No page: the bare tray.
+  {
+    imgsim::TrayPage nothing = Page(f);
+    nothing.black.assign(nothing.black.size(), 0);
+    const auto m = Measure(imgsim::renderTray(nothing, {300, 0, 0}, o, kW, kH, kAimerX, kAimerY, 1), f);
+    EXPECT_EQ(m.failure, Failure::NoCrossHairs);
+    EXPECT_EQ(m.message, "no cross-hairs found in the image");
+  }
+  // Shifted so far that only the vertical bar is in view (the crossing is 47 mm below the aimer).
+  {
+    const auto m = Measure(imgsim::renderTray(Page(f), {0, 47, 0}, o, kW, kH, kAimerX, kAimerY, 2), f);
+    EXPECT_EQ(m.failure, Failure::OutOfView);
+    EXPECT_EQ(m.message, "only one bar of the cross-hairs is in view (the vertical one); the crossing is out of view");
+  }
+  // Two crossings alike: a second page's cross-hairs pasted beside the first.
+  {
+    imgsim::TrayPage twice = Page(f);
+    const auto [cx, cy] = imgsim::crossHairOnPage(1, kAimerX, kAimerY);
+    for (int y = static_cast<int>(cy) - 110; y < cy + 110; ++y)
+      for (int x = static_cast<int>(cx) - 110; x < cx + 110; ++x)
+        twice.black[static_cast<size_t>(y) * twice.width + x + 250] = twice.black[static_cast<size_t>(y) * twice.width + x];
+    const auto m = Measure(imgsim::renderTray(twice, {-12, 0, 0}, o, kW, kH, kAimerX, kAimerY, 3), f);
+    EXPECT_EQ(m.failure, Failure::Ambiguous) << m.message;
+    EXPECT_FALSE(trueline::measure::IsAligned(m, 1000));
+  }
+  // A product and paper that select no form.
+  EXPECT_EQ(MeasureAlignment({nullptr, 0, 0, 0}, {0, 0}, 2, 0).failure, Failure::BadInput);
+}
+
+// A speck on a bar and a gap in the other leave the figures where they were;
+// a bar end out of view is named, and the other bar gives the scale.
+TEST(Measure, StandsPrintDefectsAndABarEndOutOfView) {
+  const FormCase& f = kForms[1];
+  const imgsim::Optics o = OpticsFor(f);
+  imgsim::TrayPage flawed = Page(f);
+  const auto [cx, cy] = imgsim::crossHairOnPage(1, kAimerX, kAimerY);
+  auto set = [&](int x, int y, uint8_t v) { flawed.black[static_cast<size_t>(y) * flawed.width + x] = v; };
+  for (int y = -4; y <= 4; ++y)
+    for (int x = 40; x < 46; ++x) set(static_cast<int>(cx) + x, static_cast<int>(cy) + y - 4, 1);  // a speck on the horizontal bar
+  for (int y = 50; y < 56; ++y)
+    for (int x = -2; x <= 2; ++x) set(static_cast<int>(cx) + x, static_cast<int>(cy) + y, 0);  // a gap in the vertical bar
+  const imgsim::TrayPose pose{2.5, -1.5, 1.0};
+  const auto m = Measure(imgsim::renderTray(flawed, pose, o, kW, kH, kAimerX, kAimerY, 4), f);
+  ASSERT_TRUE(m.ok()) << m.message;
+  EXPECT_NEAR(m.offsetMm.x, 2.5, 0.05);
+  EXPECT_NEAR(m.offsetMm.y, -1.5, 0.05);
+  EXPECT_NEAR(m.rotationDeg, 1.0, 0.1);
+  EXPECT_NEAR(m.vertical.lengthPx, m.horizontal.lengthPx, 2.0);
+
+  // The page 36 mm down: the bottom end of the vertical bar is below the image.
+  const auto low = Measure(imgsim::renderTray(Page(f), {0, 36, 0}, o, kW, kH, kAimerX, kAimerY, 5), f);
+  ASSERT_TRUE(low.ok()) << low.message;
+  EXPECT_FALSE(low.vertical.endInView[1]);
+  ASSERT_EQ(low.notes.size(), 1u);
+  EXPECT_EQ(low.notes[0], "the bottom end of the vertical bar is out of view");
+  // This far from the image's centre the lens's distortion shows (the figures are not corrected for it).
+  EXPECT_NEAR(low.offsetMm.y, 36, 0.15);
+}
+
+// The symbol is read and judged; the verdict's words follow the figures.
+TEST(Measure, ReadsTheSymbolAndWordsTheVerdict) {
+  // The Letter forms; the A4 form's symbol is not read yet from a camera image.
+  for (const FormCase& f : {kForms[0], kForms[1]}) {
+    SCOPED_TRACE("form " + std::to_string(f.form));
+    const auto m = Measure(imgsim::renderTray(Page(f), {1.2, 0.4, 0.3}, OpticsFor(f), kW, kH, kAimerX, kAimerY, 6), f, true);
+    ASSERT_TRUE(m.ok()) << m.message;
+    ASSERT_TRUE(m.symbol.has_value());
+    EXPECT_EQ(*m.symbol, std::string("DIAALN") + kDevice + " " + kEngine + ".");
+    EXPECT_EQ(trueline::measure::JudgeSymbol(m.symbol, kDevice, kEngine).owner, trueline::measure::SymbolOwner::ThisImager);
+    const auto other = trueline::measure::JudgeSymbol(m.symbol, "RV50000001", kEngine);
+    EXPECT_EQ(other.owner, trueline::measure::SymbolOwner::OtherImager);
+    EXPECT_EQ(other.deviceSerial, kDevice);
+    EXPECT_EQ(other.engineSerial, kEngine);
+  }
+  trueline::measure::Measurement m;
+  m.offsetMm = {1.2, 0.4};
+  m.rotationDeg = 0.3;
+  EXPECT_EQ(trueline::measure::VerdictLine(m, 0.5),
+            "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation 0.3\u00b0)");
+  m.offsetMm = {-0.12, -0.05};
+  m.rotationDeg = -0.1;
+  EXPECT_EQ(trueline::measure::VerdictLine(m, 0.5), "aligned: offset 0.12 mm left, 0.05 mm up, rotation -0.1\u00b0");
+}
+
+// At the tolerance: an offset 0.02 mm inside is aligned, 0.02 mm outside is not.
+TEST(Measure, VerdictAtTheToleranceBoundary) {
+  const FormCase& f = kForms[2];
+  const imgsim::Optics o = OpticsFor(f);
+  const double tol = 0.5;
+  struct Case {
+    double dx, dy;
+    bool aligned;
+  };
+  const Case cases[] = {{0.48, 0, true}, {0.52, 0, false}, {0, -0.48, true}, {0, -0.52, false},
+                        {0.3394, 0.3394, true}, {0.3677, 0.3677, false}};
+  int frame = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
+    const auto m = Measure(imgsim::renderTray(Page(f), {c.dx, c.dy, 0.2}, o, kW, kH, kAimerX, kAimerY, static_cast<uint32_t>(frame++)), f);
+    ASSERT_TRUE(m.ok()) << m.message;
+    EXPECT_EQ(trueline::measure::IsAligned(m, tol), c.aligned) << m.offsetLengthMm();
+  }
+}
+
+}  // namespace
