@@ -1,0 +1,87 @@
+// `trueline verify` as a program against `imager-sim` with a page on its tray.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "test_util.h"
+
+namespace {
+
+std::string BinDir() {
+  if (const char* dir = std::getenv("QMX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin";
+  std::error_code ec;
+  return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
+}
+
+using Child = qmxtest::ChildProcess;
+
+std::string MakePage(const std::string& dir, const std::string& device, const std::string& engine) {
+  const std::string path = dir + "/" + device + ".bmp";
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--aimer", "640,512",
+              "--device-serial", device, "--engine-serial", engine, "--out", path});
+  const std::string out = page.ReadAll(20000);
+  EXPECT_EQ(page.Wait(), 0) << out;
+  return path;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> tray;  // imager-sim options after --tray PAGE
+  bool otherPage;
+  int code;
+  std::string firstLine, secondLine;
+};
+
+TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
+  trueline_test::TempSettings settings;
+  const std::string own = MakePage(settings.dir(), "RV50000042", "5X80R50042");
+  const std::string other = MakePage(settings.dir(), "RV50000077", "5X80R50077");
+  const std::string mine = "page of this imager: the symbol reads DIAALNRV50000042 5X80R50042.";
+  const Case cases[] = {
+      {"aligned", {"--tray-offset", "0.2,-0.1", "--tray-angle", "0.3"}, false, 0,
+       "aligned: offset 0.20 mm right, 0.10 mm up, rotation 0.3\u00b0", mine},
+      {"off", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
+       "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine},
+      {"another imager's page", {}, true, 5, "aligned: offset 0.00 mm right, 0.00 mm down, rotation 0.0\u00b0",
+       "the page on the tray is another imager's: device serial RV50000077, engine serial 5X80R50077 (this imager: "
+       "RV50000042, 5X80R50042)"},
+      {"one bar in view", {"--tray-offset", "0,47"}, false, 4,
+       "not measured: only one bar of the cross-hairs is in view (the vertical one); the crossing is out of view", ""},
+      {"no page", {"--tray-offset", "300,0"}, false, 4, "not measured: no cross-hairs found in the image", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", "RV50000042",
+                                  "--engine-serial", "5X80R50042", "--settings", settings.path(), "--com", "9",
+                                  "--tray", c.otherPage ? other : own};
+    args.insert(args.end(), c.tray.begin(), c.tray.end());
+    Child sim(args);
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(sim.ReadLine(5000).rfind("/dev/", 0), 0u);
+    ASSERT_EQ(sim.ReadLine(5000), "COM9");
+    Child verify({BinDir() + "/trueline", "verify", "--port", "COM9"});
+    const std::string out = verify.ReadAll(60000);
+    EXPECT_EQ(verify.Wait(), c.code) << out;
+    const std::string expected = c.firstLine + "\n" + (c.secondLine.empty() ? "" : c.secondLine + "\n");
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(VerifyProgram, UsageAndPortFailures) {
+  trueline_test::TempSettings settings;
+  Child noPort({BinDir() + "/trueline", "verify"});
+  noPort.ReadAll(10000);
+  EXPECT_EQ(noPort.Wait(), 3);
+  Child badTolerance({BinDir() + "/trueline", "verify", "--port", "COM9", "--tolerance", "-1"});
+  badTolerance.ReadAll(10000);
+  EXPECT_EQ(badTolerance.Wait(), 3);
+  Child missing({BinDir() + "/trueline", "verify", "--port", "COM250"});
+  missing.ReadAll(10000);
+  EXPECT_EQ(missing.Wait(), 2);
+}
+
+}  // namespace
