@@ -10,11 +10,13 @@
 #if defined(TRUELINE_WITH_VERIFY)
 #include "verify/verify_command.h"
 #endif
+#if defined(TRUELINE_WITH_GUI) || defined(TRUELINE_WITH_VERIFY)
+#include "core/module_path.h"
+#include "platform/system.h"
+#endif
 #if defined(TRUELINE_WITH_GUI)
 #include <cstdlib>
 
-#include "core/module_path.h"
-#include "platform/system.h"
 #include "ui/dialog_module.h"
 #endif
 
@@ -96,7 +98,21 @@ int main(int argc, char** argv) {
   if (*read) return trueline::RunReadCommand(readPort, std::cout, std::cerr);
   if (*pageCmd) return trueline::RunPageCommand(page, std::cout, std::cerr);
 #if defined(TRUELINE_WITH_VERIFY)
-  if (*verifyCmd) return trueline::RunVerifyCommand(verify, std::cout, std::cerr);
+  if (*verifyCmd) {
+    // The measurement, ZXing and the SDK load only here.
+    plat::Library module;
+    if (!module.open(trueline::ModulePath(plat::platformLibraryName(trueline::kVerifyModuleName)))) {
+      std::cerr << "trueline: verify cannot be loaded (" << module.error() << ")\n";
+      return trueline::kVerifyPortFailure;
+    }
+    auto run = reinterpret_cast<trueline::TruelineVerifyMainFn>(module.symbol(trueline::kVerifyEntryName));
+    if (run == nullptr) {
+      std::cerr << "trueline: the verify module has no " << trueline::kVerifyEntryName << "\n";
+      return trueline::kVerifyPortFailure;
+    }
+    std::cout.flush();
+    return run(&verify);
+  }
 #endif
 #if defined(TRUELINE_WITH_GUI)
   const char* qpa = std::getenv("QT_QPA_PLATFORM");

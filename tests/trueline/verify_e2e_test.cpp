@@ -84,4 +84,19 @@ TEST(VerifyProgram, UsageAndPortFailures) {
   EXPECT_EQ(missing.Wait(), 2);
 }
 
+// The other subcommands start without the measurement, ZXing and the SDK.
+TEST(VerifyProgram, OnlyVerifyLoadsItsModuleAndTheSdk) {
+  trueline_test::TempSettings settings;
+  ::setenv("LD_DEBUG", "files", 1);
+  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--aimer", "640,480",
+              "--device-serial", "S1", "--out", settings.dir() + "/page.bmp"});
+  Child verify({BinDir() + "/trueline", "verify", "--port", "COM250"});
+  ::unsetenv("LD_DEBUG");
+  const std::string pageOut = page.ReadAll(20000), verifyOut = verify.ReadAll(20000);
+  EXPECT_EQ(page.Wait(), 0) << pageOut;
+  EXPECT_EQ(verify.Wait(), 2) << verifyOut;
+  for (const char* lib : {"libtrueline_verify.so", "libZXing", "libqmxImgrSdk"}) EXPECT_EQ(pageOut.find(lib), std::string::npos) << lib;
+  EXPECT_NE(verifyOut.find("libtrueline_verify.so"), std::string::npos);
+}
+
 }  // namespace

@@ -248,3 +248,8 @@ int RunVerifyCommand(const VerifyOptions& o, std::ostream& out, std::ostream& er
 }
 
 }  // namespace trueline
+
+extern "C" int TruelineVerifyMain(const trueline::VerifyOptions* options) {
+  if (options == nullptr) return trueline::kVerifyUsage;
+  return trueline::RunVerifyCommand(*options, std::cout, std::cerr);
+}

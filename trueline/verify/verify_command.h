@@ -26,4 +26,13 @@ struct VerifyOptions {
 
 int RunVerifyCommand(const VerifyOptions& options, std::ostream& out, std::ostream& err);
 
+// The subcommand is a module of its own (libtrueline_verify.so, with ZXing,
+// libpng and the SDK it loads), so that trueline starts without them.
+inline constexpr const char* kVerifyModuleName = "trueline_verify";
+inline constexpr const char* kVerifyEntryName = "TruelineVerifyMain";
+using TruelineVerifyMainFn = int (*)(const VerifyOptions* options);
+
 }  // namespace trueline
+
+// Runs the subcommand on standard output and error.
+extern "C" __attribute__((visibility("default"))) int TruelineVerifyMain(const trueline::VerifyOptions* options);
