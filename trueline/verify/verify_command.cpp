@@ -1,6 +1,7 @@
 // `trueline verify`: identity as `trueline read` reads it, then images through
 // the SDK (loaded here, not at start-up), measured by trueline_measure.
 #include "verify/verify_command.h"
+#include "verify/verify_session.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -17,12 +18,9 @@
 
 #include "core/cli_commands.h"
 #include "core/identity_query.h"
-#include "core/module_path.h"
 #include "measure/alignment_measure.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/system.h"
-#include "qmxImgrSdk.h"
 
 namespace trueline {
 
@@ -32,36 +30,6 @@ namespace ms = trueline::measure;
 
 std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int) { g_interrupted = true; }
-
-// The SDK's functions this command uses, from the library loaded at run time.
-struct Sdk {
-  plat::Library lib;
-  decltype(&qmxNamedConnect) connect = nullptr;
-  decltype(&qmxDisconnect) disconnect = nullptr;
-  decltype(&qmxAcquireImage) acquire = nullptr;
-  decltype(&qmxGetErrorMessage) message = nullptr;
-
-  bool load(std::string& why) {
-    if (!lib.open(ModulePath(plat::platformLibraryName("qmxImgrSdk")))) {
-      why = "the imager SDK cannot be loaded (" + lib.error() + ")";
-      return false;
-    }
-    connect = reinterpret_cast<decltype(connect)>(lib.symbol("qmxNamedConnect"));
-    disconnect = reinterpret_cast<decltype(disconnect)>(lib.symbol("qmxDisconnect"));
-    acquire = reinterpret_cast<decltype(acquire)>(lib.symbol("qmxAcquireImage"));
-    message = reinterpret_cast<decltype(message)>(lib.symbol("qmxGetErrorMessage"));
-    if (!connect || !disconnect || !acquire || !message) {
-      why = "the imager SDK lacks a function this command needs";
-      return false;
-    }
-    return true;
-  }
-  std::string text(Result_t r) const {
-    char buf[512] = {};
-    if (message(r, buf, sizeof buf) != RESULT_SUCCESS) return "result " + std::to_string(static_cast<int>(r));
-    return buf;
-  }
-};
 
 std::string Number(double v, int decimals) {
   char buf[64];
@@ -115,34 +83,6 @@ std::string Json(const ms::Measurement& m, const ms::SymbolVerdict& sv, const Im
   return o + "}";
 }
 
-// What the camera saw in grey, the found bars in green, the aimer centre in
-// red and the move from the printed centre to the aimer in yellow.
-std::vector<uint8_t> Overlay(const std::vector<uint8_t>& grey, int w, int h, const ms::Measurement& m, double ax, double ay) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (size_t i = 0; i < grey.size() && i * 3 + 2 < rgb.size(); ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = grey[i];
-  auto dot = [&](double x, double y, uint8_t r, uint8_t g, uint8_t b) {
-    const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
-    if (ix < 0 || iy < 0 || ix >= w || iy >= h) return;
-    uint8_t* p = &rgb[(static_cast<size_t>(iy) * w + ix) * 3];
-    p[0] = r, p[1] = g, p[2] = b;
-  };
-  auto line = [&](ms::PointF a, ms::PointF b, uint8_t r, uint8_t g, uint8_t bl) {
-    const double n = std::max(1.0, std::ceil(std::hypot(b.x - a.x, b.y - a.y)));
-    for (int i = 0; i <= static_cast<int>(n); ++i) {
-      const double t = i / n;
-      dot(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, r, g, bl);
-    }
-  };
-  if (m.ok()) {
-    line(m.horizontal.ends[0], m.horizontal.ends[1], 0, 220, 0);
-    line(m.vertical.ends[0], m.vertical.ends[1], 0, 220, 0);
-    line(m.centrePx, {ax, ay}, 255, 220, 0);
-  }
-  line({ax - 25, ay}, {ax + 25, ay}, 255, 0, 0);
-  line({ax, ay - 25}, {ax, ay + 25}, 255, 0, 0);
-  return rgb;
-}
-
 int WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h, std::string& why) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
@@ -173,58 +113,37 @@ int RunVerifyCommand(const VerifyOptions& o, std::ostream& out, std::ostream& er
     err << "trueline verify: --product RV10|RV50, --paper letter|a4, --tolerance above 0 mm\n";
     return kVerifyUsage;
   }
-  ImagerIdentity id;
-  if (!ReadIdentityForCommand(o.port, id, err, {})) return kVerifyPortFailure;
-
-  Sdk sdk;
+  VerifySession session;
   std::string why;
-  if (!sdk.load(why)) {
+  if (!session.Open(o.port, o.baud, why)) {
     err << "trueline: " << why << '\n';
     return kVerifyPortFailure;
   }
-  ConnectConfig_t cfg{24, o.baud, 8, 'N', 1, 1};
-  if (const Result_t r = sdk.connect(o.port.c_str(), &cfg); r != RESULT_SUCCESS) {
-    err << "trueline: " << o.port << ": " << sdk.text(r) << '\n';
-    return kVerifyPortFailure;
-  }
+  const ImagerIdentity& id = session.Identity();
   const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO);
   if (o.watch) {
     g_interrupted = false;
     std::signal(SIGINT, OnInterrupt);
   }
-  std::vector<uint8_t> buffer(static_cast<size_t>(8192) * 8192 + 4096);
   int code = kVerifyNotMeasured;
   auto next = std::chrono::steady_clock::now();
+  VerifyFrame frame;
   while (true) {
-    ImageData_t img{};
-    img.dwSize = sizeof img;
-    img.pBuffer = buffer.data();
-    img.dwBufferSize = static_cast<uint32_t>(buffer.size());
-    img.dwFormat = FORMAT_RAW_8BIT;
-    const Result_t r = sdk.acquire(&img, nullptr, nullptr, 1);
-    if (r != RESULT_SUCCESS || img.dwReadInfo1 != 8 || static_cast<uint64_t>(img.dwWidth) * img.dwHeight > img.dwImageSize) {
+    if (!session.Capture(product, paper, frame, why)) {
       if (terminal && o.watch) out << '\n';
-      err << "trueline: " << o.port << ": "
-          << (r != RESULT_SUCCESS ? sdk.text(r) : std::string("the imager sent no 8-bit image")) << '\n';
+      err << "trueline: " << why << '\n';
       code = kVerifyPortFailure;
       break;
     }
-    const int w = static_cast<int>(img.dwWidth), h = static_cast<int>(img.dwHeight);
-    const ms::Measurement m = ms::MeasureAlignment({buffer.data(), w, h, 0},
-                                                   {static_cast<double>(id.nAimerX), static_cast<double>(id.nAimerY)},
-                                                   product, paper);
-    const ms::SymbolVerdict sv = ms::JudgeSymbol(m.symbol, id.szDeviceSerial, id.szEngineSerial);
+    const ms::Measurement& m = frame.measurement;
+    const ms::SymbolVerdict& sv = frame.symbol;
     const bool aligned = ms::IsAligned(m, o.toleranceMm);
     code = !m.ok() ? kVerifyNotMeasured
            : sv.owner == ms::SymbolOwner::OtherImager ? kVerifyOtherImager
            : aligned ? kVerifyAligned
                      : kVerifyNotAligned;
-    if (!o.image.empty()) {
-      const std::vector<uint8_t> grey(buffer.begin(), buffer.begin() + static_cast<long>(w) * h);
-      if (WritePng(o.image, Overlay(grey, w, h, m, id.nAimerX, id.nAimerY), w, h, why) != 0) {
-        err << "trueline: " << o.image << ": " << why << '\n';
-      }
-    }
+    if (!o.image.empty() && WritePng(o.image, OverlayRgb(frame, id.nAimerX, id.nAimerY), frame.width, frame.height, why) != 0)
+      err << "trueline: " << o.image << ": " << why << '\n';
     const std::string verdict = ms::VerdictLine(m, o.toleranceMm);
     if (o.json) {
       out << Json(m, sv, id, o.toleranceMm) << std::endl;
@@ -242,7 +161,7 @@ int RunVerifyCommand(const VerifyOptions& o, std::ostream& out, std::ostream& er
     if (g_interrupted) break;
   }
   if (o.watch && terminal && !o.json) out << '\n' << std::flush;
-  sdk.disconnect();
+  session.Close();
   if (o.watch) std::signal(SIGINT, SIG_DFL);
   return code;
 }

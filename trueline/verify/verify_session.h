@@ -1,0 +1,55 @@
+// One imager looked at for verification: its identity (read as `trueline read`
+// reads it), an SDK connection (the SDK loaded at run time) and measured frames.
+// Used by `trueline verify` and the dialog's verify window.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/identity_query.h"
+#include "measure/alignment_measure.h"
+
+namespace trueline {
+
+// What one image showed.
+struct VerifyFrame {
+  std::vector<uint8_t> pixels;  // 8-bit grey, width x height
+  int width = 0, height = 0;
+  measure::Measurement measurement;
+  measure::SymbolVerdict symbol;
+};
+
+class VerifySession {
+ public:
+  VerifySession();
+  ~VerifySession();
+  VerifySession(const VerifySession&) = delete;
+  VerifySession& operator=(const VerifySession&) = delete;
+
+  // Reads the identity, loads the SDK and connects at baud. False with the
+  // text (the port's or the SDK's) in error.
+  bool Open(const std::string& port, unsigned baud, std::string& error);
+  // Takes an image and measures it. False with the SDK's text when no image came.
+  bool Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error);
+  void Close();
+  const ImagerIdentity& Identity() const { return id_; }
+
+ private:
+  struct Sdk;
+  std::unique_ptr<Sdk> sdk_;
+  ImagerIdentity id_;
+  std::string port_;
+  std::vector<uint8_t> buffer_;
+  bool connected_ = false;
+};
+
+// Measures an image of the imager with that identity.
+void MeasureFrame(const ImagerIdentity& id, int productType, int paperSize, VerifyFrame& frame);
+
+// The image in RGB with the found bars (green), the aimer centre (red) and the
+// move from the printed centre to the aimer (yellow) drawn over it.
+std::vector<uint8_t> OverlayRgb(const VerifyFrame& frame, double aimerX, double aimerY);
+
+}  // namespace trueline
