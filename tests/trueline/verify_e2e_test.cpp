@@ -1,6 +1,7 @@
 // `trueline verify` as a program against `imager-sim` with a page on its tray.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -69,6 +70,38 @@ TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
     const std::string expected = c.firstLine + "\n" + (c.secondLine.empty() ? "" : c.secondLine + "\n");
     EXPECT_EQ(out, expected);
   }
+}
+
+// --watch on a pipe: a line a measurement while the tray moves, until aligned.
+TEST(VerifyProgram, WatchFollowsTheTrayUntilAligned) {
+  trueline_test::TempSettings settings;
+  const std::string own = MakePage(settings.dir(), "RV50000042", "5X80R50042");
+  const std::string path = settings.dir() + "/path.txt";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# ms dx dy angle\n0 2.0 1.0 0.5\n1500 0.1 0.1 0\n", f);
+    std::fclose(f);
+  }
+  Child sim({BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", "RV50000042", "--engine-serial",
+             "5X80R50042", "--settings", settings.path(), "--com", "9", "--tray", own, "--tray-path", path});
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(sim.ReadLine(5000).rfind("/dev/", 0), 0u);
+  ASSERT_EQ(sim.ReadLine(5000), "COM9");
+  Child verify({BinDir() + "/trueline", "verify", "--port", "COM9", "--watch"});
+  const std::string out = verify.ReadAll(60000);
+  EXPECT_EQ(verify.Wait(), 0) << out;
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+  ASSERT_GE(lines.size(), 2u) << out;
+  // Which frame the move falls between depends on timing; the figures of each pose are known.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("not aligned: move the tray ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(" mm left and "), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(" mm up (offset 2."), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines.back().rfind("aligned: offset 0.", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find(" mm right, 0."), std::string::npos) << lines.back();
 }
 
 TEST(VerifyProgram, UsageAndPortFailures) {
