@@ -273,10 +273,12 @@ std::optional<std::string> decodeAztec(const GreyImage& img, int aimerX, int aim
   hints.setTryHarder(true);
   hints.setBinarizer(ZXing::Binarizer::LocalAverage);
   // The symbol sits beside the cross-hairs: crops around the aimer's four
-  // diagonals, each with the symbol near its middle where the decoder looks.
+  // diagonals and, for the A4 form's symbol beside the bar, its four sides,
+  // each with the symbol near its middle where the decoder looks.
   const int side = std::min(img.width, img.height) / 2;
   for (int reach : {side / 2, side / 3}) {
-    const std::array<std::array<int, 2>, 4> quarters{{{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}};
+    const std::array<std::array<int, 2>, 8> quarters{
+        {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
     for (const auto& q : quarters) {
       const int mx = aimerX + q[0] * reach, my = aimerY + q[1] * reach;
       const int x0 = std::clamp(mx - side / 2, 0, img.width - 1), y0 = std::clamp(my - side / 2, 0, img.height - 1);

@@ -183,8 +183,7 @@ TEST(Measure, StandsPrintDefectsAndABarEndOutOfView) {
 
 // The symbol is read and judged; the verdict's words follow the figures.
 TEST(Measure, ReadsTheSymbolAndWordsTheVerdict) {
-  // The Letter forms; the A4 form's symbol is not read yet from a camera image.
-  for (const FormCase& f : {kForms[0], kForms[1]}) {
+  for (const FormCase& f : kForms) {
     SCOPED_TRACE("form " + std::to_string(f.form));
     const auto m = Measure(imgsim::renderTray(Page(f), {1.2, 0.4, 0.3}, OpticsFor(f), kW, kH, kAimerX, kAimerY, 6), f, true);
     ASSERT_TRUE(m.ok()) << m.message;

@@ -398,26 +398,31 @@ std::optional<std::string> DecodeSymbol(const Image& img, PointF c, double barPx
   hints.setTryRotate(true);
   hints.setBinarizer(ZXing::Binarizer::LocalAverage);
   // The symbol's near corner is half a bar from the centre, diagonally, and it is
-  // about a bar wide; on the A4 form it stands farther off (it is placed from the
-  // Letter form's point, the cross-hairs from the converted one).
-  const std::array<std::array<double, 2>, 2> crops{{{0.8, 1.6}, {1.7, 2.2}}};
-  const std::array<std::array<int, 2>, 4> quarters{{{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}};
-  for (const auto& [reachBars, sideBars] : crops)
-    for (const auto& q : quarters) {
-      const int side = static_cast<int>(std::max(80.0, barPx * sideBars));
-      const int reach = static_cast<int>(barPx * reachBars);
-      const int mx = static_cast<int>(c.x) + q[0] * reach, my = static_cast<int>(c.y) + q[1] * reach;
-      const int x0 = std::clamp(mx - side / 2, 0, img.w - 1), y0 = std::clamp(my - side / 2, 0, img.h - 1);
-      const int x1 = std::clamp(mx + side / 2, 0, img.w), y1 = std::clamp(my + side / 2, 0, img.h);
-      if (x1 - x0 < 40 || y1 - y0 < 40) continue;
-      const ZXing::ImageView view(img.p + static_cast<size_t>(y0) * img.stride + static_cast<size_t>(x0), x1 - x0,
-                                  y1 - y0, ZXing::ImageFormat::Lum, static_cast<int>(img.stride));
-      const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-      if (r.isValid()) {
-        const ZXing::ByteArray& bytes = r.bytes();
-        return FromPageCodePage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      }
+  // about a bar wide; on the A4 form it stands farther off, and may hang beside
+  // the horizontal bar (it is placed from the Letter form's point, the
+  // cross-hairs from the converted one). Crops: reach and side in bars, direction.
+  struct Crop {
+    double reach, side;
+    int dx, dy;
+  };
+  static constexpr Crop crops[] = {{0.8, 1.6, -1, -1}, {0.8, 1.6, 1, -1}, {0.8, 1.6, -1, 1}, {0.8, 1.6, 1, 1},
+                                   {1.7, 2.2, -1, -1}, {1.7, 2.2, 1, -1}, {1.7, 2.2, -1, 1}, {1.7, 2.2, 1, 1},
+                                   {1.5, 2.2, -1, 0},  {1.5, 2.2, 1, 0},  {1.5, 2.2, 0, -1}, {1.5, 2.2, 0, 1}};
+  for (const Crop& crop : crops) {
+    const int side = static_cast<int>(std::max(80.0, barPx * crop.side));
+    const int reach = static_cast<int>(barPx * crop.reach);
+    const int mx = static_cast<int>(c.x) + crop.dx * reach, my = static_cast<int>(c.y) + crop.dy * reach;
+    const int x0 = std::clamp(mx - side / 2, 0, img.w - 1), y0 = std::clamp(my - side / 2, 0, img.h - 1);
+    const int x1 = std::clamp(mx + side / 2, 0, img.w), y1 = std::clamp(my + side / 2, 0, img.h);
+    if (x1 - x0 < 40 || y1 - y0 < 40) continue;
+    const ZXing::ImageView view(img.p + static_cast<size_t>(y0) * img.stride + static_cast<size_t>(x0), x1 - x0, y1 - y0,
+                                ZXing::ImageFormat::Lum, static_cast<int>(img.stride));
+    const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+    if (r.isValid()) {
+      const ZXing::ByteArray& bytes = r.bytes();
+      return FromPageCodePage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
+  }
   return std::nullopt;
 }
 
