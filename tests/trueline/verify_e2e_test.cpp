@@ -35,6 +35,7 @@ struct Case {
   bool otherPage;
   int code;
   std::string firstLine, secondLine;
+  std::vector<std::string> verifyArgs = {};
 };
 
 TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
@@ -53,6 +54,12 @@ TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
       {"one bar in view", {"--tray-offset", "0,47"}, false, 4,
        "not measured: only one bar of the cross-hairs is in view (the vertical one); the crossing is out of view", ""},
       {"no page", {"--tray-offset", "300,0"}, false, 4, "not measured: no cross-hairs found in the image", ""},
+      // 1.2 mm and 0.4 mm: 1.265 mm off; the tolerance 0.02 mm above and below.
+      {"inside a wider tolerance", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 0,
+       "aligned: offset 1.20 mm right, 0.40 mm down, rotation -0.3\u00b0", mine, {"--tolerance", "1.285"}},
+      {"outside it", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
+       "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine,
+       {"--tolerance", "1.245"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,12 +71,42 @@ TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
     ASSERT_TRUE(sim.started());
     ASSERT_EQ(sim.ReadLine(5000).rfind("/dev/", 0), 0u);
     ASSERT_EQ(sim.ReadLine(5000), "COM9");
-    Child verify({BinDir() + "/trueline", "verify", "--port", "COM9"});
+    std::vector<std::string> verifyArgs{BinDir() + "/trueline", "verify", "--port", "COM9"};
+    verifyArgs.insert(verifyArgs.end(), c.verifyArgs.begin(), c.verifyArgs.end());
+    Child verify(verifyArgs);
     const std::string out = verify.ReadAll(60000);
     EXPECT_EQ(verify.Wait(), c.code) << out;
     const std::string expected = c.firstLine + "\n" + (c.secondLine.empty() ? "" : c.secondLine + "\n");
     EXPECT_EQ(out, expected);
   }
+}
+
+// --json: one object with every figure; --image: what the camera saw, as a PNG.
+TEST(VerifyProgram, JsonAndImage) {
+  trueline_test::TempSettings settings;
+  const std::string own = MakePage(settings.dir(), "RV50000042", "5X80R50042");
+  Child sim({BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", "RV50000042", "--engine-serial",
+             "5X80R50042", "--settings", settings.path(), "--com", "9", "--tray", own, "--tray-offset", "1.2,0.4",
+             "--tray-angle", "-0.3"});
+  ASSERT_EQ(sim.ReadLine(5000).rfind("/dev/", 0), 0u);
+  ASSERT_EQ(sim.ReadLine(5000), "COM9");
+  const std::string png = settings.dir() + "/seen.png";
+  Child verify({BinDir() + "/trueline", "verify", "--port", "COM9", "--json", "--image", png});
+  const std::string out = verify.ReadAll(60000);
+  EXPECT_EQ(verify.Wait(), 1) << out;
+  ASSERT_EQ(out.find('\n'), out.size() - 1) << out;  // one line
+  for (const char* field :
+       {"{\"aligned\": false, \"measured\": true, \"offset_mm\": {\"x\": 1.2", "\"offset_px\": {\"x\": 14.",
+        "\"rotation_deg\": -0.", "\"centre_px\": {\"x\": 654.", "\"aimer_px\": {\"x\": 640, \"y\": 512}",
+        "\"scale_px_per_mm\": 1", "\"symbol\": \"DIAALNRV50000042 5X80R50042.\"", "\"device_serial\": \"RV50000042\"",
+        "\"engine_serial\": \"5X80R50042\"", "\"page_of_this_imager\": true}"})
+    EXPECT_NE(out.find(field), std::string::npos) << field << " in " << out;
+  std::FILE* f = std::fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char head[8] = {};
+  EXPECT_EQ(std::fread(head, 1, 8, f), 8u);
+  std::fclose(f);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 8), "\x89PNG\r\n\x1a\n");
 }
 
 // --watch on a pipe: a line a measurement while the tray moves, until aligned.
