@@ -48,10 +48,16 @@ TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
        "aligned: offset 0.20 mm right, 0.10 mm up, rotation 0.3\u00b0", mine},
       {"off", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
        "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine},
+      // The whole image at 921600 baud: the symbol read from it.
+      {"off, at 921600 baud", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
+       "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine,
+       {"--baud", "921600"}},
       {"another imager's page", {}, true, 5, "aligned: offset 0.00 mm right, 0.00 mm down, rotation 0.0\u00b0",
        "the page on the tray is another imager's: device serial RV50000077, engine serial 5X80R50077 (this imager: "
        "RV50000042, 5X80R50042)"},
-      {"one bar in view", {"--tray-offset", "0,47"}, false, 4,
+      // At 115200 baud the image is a window of 640 pixels around the aimer: the crossing
+      // 32 mm (384 px) below the aimer is out of it, the vertical bar's top part in it.
+      {"one bar in view", {"--tray-offset", "0,32"}, false, 4,
        "not measured: only one bar of the cross-hairs is in view (the vertical one); the crossing is out of view", ""},
       {"no page", {"--tray-offset", "300,0"}, false, 4, "not measured: no cross-hairs found in the image", ""},
       // 1.2 mm and 0.4 mm: 1.265 mm off; the tolerance 0.02 mm above and below.
@@ -98,7 +104,7 @@ TEST(VerifyProgram, JsonAndImage) {
   for (const char* field :
        {"{\"aligned\": false, \"measured\": true, \"offset_mm\": {\"x\": 1.2", "\"offset_px\": {\"x\": 14.",
         "\"rotation_deg\": -0.", "\"centre_px\": {\"x\": 654.", "\"aimer_px\": {\"x\": 640, \"y\": 512}",
-        "\"scale_px_per_mm\": 1", "\"symbol\": \"DIAALNRV50000042 5X80R50042.\"", "\"device_serial\": \"RV50000042\"",
+        "\"scale_px_per_mm\": 1", "\"symbol\": \"DIAALNRV50000042 5X80R50042.\", \"symbol_read_by\": \"imager\"", "\"device_serial\": \"RV50000042\"",
         "\"engine_serial\": \"5X80R50042\"", "\"page_of_this_imager\": true}"})
     EXPECT_NE(out.find(field), std::string::npos) << field << " in " << out;
   std::FILE* f = std::fopen(png.c_str(), "rb");

@@ -28,6 +28,8 @@ class CVerifyCanvas : public QWidget {
   void Show(const trueline::VerifyFrame& frame, double ax, double ay) {
     m_image = QImage(frame.pixels.data(), frame.width, frame.height, frame.width, QImage::Format_Grayscale8).copy();
     m_m = frame.measurement;
+    m_ox = frame.originX;
+    m_oy = frame.originY;
     m_ax = ax;
     m_ay = ay;
     update();
@@ -43,8 +45,9 @@ class CVerifyCanvas : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRectF(ox, oy, m_image.width() * s, m_image.height() * s), m_image);
-    // Pixel centres are at whole numbers: +0.5 to the painter's corners.
-    auto at = [&](double x, double y) { return QPointF(ox + (x + 0.5) * s, oy + (y + 0.5) * s); };
+    // Pixel centres are at whole numbers: +0.5 to the painter's corners. The
+    // figures are in the engine's full image, the picture may be a window of it.
+    auto at = [&](double x, double y) { return QPointF(ox + (x - m_ox + 0.5) * s, oy + (y - m_oy + 0.5) * s); };
     if (m_m.ok()) {
       p.setPen(QPen(QColor(0, 200, 0), 2));
       p.drawLine(at(m_m.horizontal.ends[0].x, m_m.horizontal.ends[0].y), at(m_m.horizontal.ends[1].x, m_m.horizontal.ends[1].y));
@@ -76,6 +79,7 @@ class CVerifyCanvas : public QWidget {
   QImage m_image;
   ms::Measurement m_m;
   double m_ax = 0, m_ay = 0;
+  double m_ox = 0, m_oy = 0;
 };
 
 CVerifyWindow::CVerifyWindow(CaptureFn capture, trueline::ImagerIdentity identity, double toleranceMm, QWidget* parent)

@@ -54,7 +54,8 @@ std::string JsonPoint(const ms::PointF& p, int decimals) {
   return "{\"x\": " + Number(p.x, decimals) + ", \"y\": " + Number(p.y, decimals) + "}";
 }
 
-std::string Json(const ms::Measurement& m, const ms::SymbolVerdict& sv, const ImagerIdentity& id, double tol) {
+std::string Json(const ms::Measurement& m, const ms::SymbolVerdict& sv, bool fromImager, const ImagerIdentity& id,
+                 double tol) {
   std::string o = "{";
   o += "\"aligned\": " + std::string(ms::IsAligned(m, tol) ? "true" : "false");
   o += ", \"measured\": " + std::string(m.ok() ? "true" : "false");
@@ -75,6 +76,7 @@ std::string Json(const ms::Measurement& m, const ms::SymbolVerdict& sv, const Im
   o += ", \"aimer_px\": " + JsonPoint(ms::PointF{static_cast<double>(id.nAimerX), static_cast<double>(id.nAimerY)}, 0);
   o += ", \"tolerance_mm\": " + Number(tol, 3);
   o += ", \"symbol\": " + (m.symbol ? JsonString(*m.symbol) : std::string("null"));
+  if (m.symbol) o += ", \"symbol_read_by\": " + std::string(fromImager ? "\"imager\"" : "\"image\"");
   o += ", \"device_serial\": " + JsonString(id.szDeviceSerial);
   o += ", \"engine_serial\": " + JsonString(id.szEngineSerial);
   o += ", \"page_of_this_imager\": " + std::string(sv.owner == ms::SymbolOwner::ThisImager ? "true" : "false");
@@ -146,7 +148,7 @@ int RunVerifyCommand(const VerifyOptions& o, std::ostream& out, std::ostream& er
       err << "trueline: " << o.image << ": " << why << '\n';
     const std::string verdict = ms::VerdictLine(m, o.toleranceMm);
     if (o.json) {
-      out << Json(m, sv, id, o.toleranceMm) << std::endl;
+      out << Json(m, sv, frame.symbolFromImager, id, o.toleranceMm) << std::endl;
     } else if (o.watch && terminal) {
       out << '\r' << verdict << "\x1b[K" << std::flush;
     } else {

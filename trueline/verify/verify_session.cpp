@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/cli_commands.h"
+#include "core/code_page.h"
 #include "core/module_path.h"
 #include "platform/system.h"
 #include "qmxImgrSdk.h"
@@ -22,6 +23,7 @@ struct VerifySession::Sdk {
   decltype(&qmxDisconnect) disconnect = nullptr;
   decltype(&qmxAcquireImage) acquire = nullptr;
   decltype(&qmxGetErrorMessage) message = nullptr;
+  decltype(&qmxCaptureBarcode) read = nullptr;
 
   bool load(std::string& why) {
     if (!lib.open(ModulePath(plat::platformLibraryName("qmxImgrSdk")))) {
@@ -32,7 +34,8 @@ struct VerifySession::Sdk {
     disconnect = reinterpret_cast<decltype(disconnect)>(lib.symbol("qmxDisconnect"));
     acquire = reinterpret_cast<decltype(acquire)>(lib.symbol("qmxAcquireImage"));
     message = reinterpret_cast<decltype(message)>(lib.symbol("qmxGetErrorMessage"));
-    if (!connect || !disconnect || !acquire || !message) {
+    read = reinterpret_cast<decltype(read)>(lib.symbol("qmxCaptureBarcode"));
+    if (!connect || !disconnect || !acquire || !message || !read) {
       why = "the imager SDK lacks a function this command needs";
       return false;
     }
@@ -67,6 +70,7 @@ bool VerifySession::Open(const std::string& port, unsigned baud, std::string& er
   }
   port_ = port;
   connected_ = true;
+  window_ = baud < kFullImageBaud;
   // The largest image the SDK ships: 8192 pixels a side.
   buffer_.assign(static_cast<size_t>(8192) * 8192 + 4096, 0);
   return true;
@@ -87,7 +91,20 @@ bool VerifySession::Capture(int productType, int paperSize, VerifyFrame& frame, 
   img.pBuffer = buffer_.data();
   img.dwBufferSize = static_cast<uint32_t>(buffer_.size());
   img.dwFormat = FORMAT_RAW_8BIT;
-  const Result_t r = sdk_->acquire(&img, nullptr, nullptr, 1);
+  ImageTransferConfig_t transfer{};
+  transfer.dwStructSize = sizeof transfer;
+  int left = 0, top = 0;
+  if (window_) {
+    // The imager clips a window that reaches past its image.
+    left = std::max(0, id_.nAimerX - kWindowSide / 2);
+    top = std::max(0, id_.nAimerY - kWindowSide / 2);
+    transfer.dwMask = 0x0004;
+    transfer.windowLeft = left;
+    transfer.windowTop = top;
+    transfer.windowRight = left + kWindowSide - 1;
+    transfer.windowBottom = top + kWindowSide - 1;
+  }
+  const Result_t r = sdk_->acquire(&img, window_ ? &transfer : nullptr, nullptr, 1);
   if (r != RESULT_SUCCESS) {
     error = port_ + ": " + sdk_->text(r);
     return false;
@@ -99,16 +116,37 @@ bool VerifySession::Capture(int productType, int paperSize, VerifyFrame& frame, 
   }
   frame.width = static_cast<int>(img.dwWidth);
   frame.height = static_cast<int>(img.dwHeight);
+  frame.originX = left;
+  frame.originY = top;
   frame.pixels.assign(buffer_.begin(), buffer_.begin() + static_cast<long>(frame.width) * frame.height);
   MeasureFrame(id_, productType, paperSize, frame);
+  // A symbol out of the image (a window at a slow rate, or one the image's
+  // decoder missed): the imager reads it itself, as it confirms its page.
+  frame.symbolFromImager = false;
+  if (frame.measurement.ok() && !frame.measurement.symbol) {
+    BarcodeData_t code{};
+    code.dwSize = sizeof code;
+    if (sdk_->read(&code, kReadMs, 1) == RESULT_SUCCESS && code.chId0 == 'z' && code.dwLength < sizeof code.szData) {
+      frame.measurement.symbol = FromPageCodePage(std::string_view(code.szData, code.dwLength));
+      frame.symbol = ms::JudgeSymbol(frame.measurement.symbol, id_.szDeviceSerial, id_.szEngineSerial);
+      frame.symbolFromImager = true;
+    }
+  }
   return true;
 }
 
 void MeasureFrame(const ImagerIdentity& id, int productType, int paperSize, VerifyFrame& frame) {
-  frame.measurement = ms::MeasureAlignment({frame.pixels.data(), frame.width, frame.height, 0},
-                                           {static_cast<double>(id.nAimerX), static_cast<double>(id.nAimerY)},
-                                           productType, paperSize);
-  frame.symbol = ms::JudgeSymbol(frame.measurement.symbol, id.szDeviceSerial, id.szEngineSerial);
+  const double ox = frame.originX, oy = frame.originY;
+  ms::Measurement& m = frame.measurement;
+  m = ms::MeasureAlignment({frame.pixels.data(), frame.width, frame.height, 0},
+                           {static_cast<double>(id.nAimerX) - ox, static_cast<double>(id.nAimerY) - oy}, productType,
+                           paperSize);
+  auto shift = [&](ms::PointF& p) { p = {p.x + ox, p.y + oy}; };
+  shift(m.aimerPx);
+  shift(m.centrePx);
+  for (ms::Bar* bar : {&m.horizontal, &m.vertical})
+    for (ms::PointF& end : bar->ends) shift(end);
+  frame.symbol = ms::JudgeSymbol(m.symbol, id.szDeviceSerial, id.szEngineSerial);
 }
 
 // What the camera saw in grey, the found bars in green, the aimer centre in
@@ -120,7 +158,8 @@ std::vector<uint8_t> OverlayRgb(const VerifyFrame& frame, double ax, double ay) 
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (size_t i = 0; i < grey.size() && i * 3 + 2 < rgb.size(); ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = grey[i];
   auto dot = [&](double x, double y, uint8_t r, uint8_t g, uint8_t b) {
-    const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
+    // The figures are in the engine's full image, the pixels may be a window of it.
+    const int ix = static_cast<int>(std::lround(x - frame.originX)), iy = static_cast<int>(std::lround(y - frame.originY));
     if (ix < 0 || iy < 0 || ix >= w || iy >= h) return;
     uint8_t* p = &rgb[(static_cast<size_t>(iy) * w + ix) * 3];
     p[0] = r, p[1] = g, p[2] = b;

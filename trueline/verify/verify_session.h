@@ -17,8 +17,10 @@ namespace trueline {
 struct VerifyFrame {
   std::vector<uint8_t> pixels;  // 8-bit grey, width x height
   int width = 0, height = 0;
+  int originX = 0, originY = 0;  // where the image's first pixel lies in the engine's full image
   measure::Measurement measurement;
   measure::SymbolVerdict symbol;
+  bool symbolFromImager = false;  // read by the imager, not found in the image
 };
 
 class VerifySession {
@@ -29,12 +31,19 @@ class VerifySession {
   VerifySession& operator=(const VerifySession&) = delete;
 
   // Reads the identity, loads the SDK and connects at baud. False with the
-  // text (the port's or the SDK's) in error.
+  // text (the port's or the SDK's) in error. Below kFullImageBaud the images
+  // are a window of kWindowSide pixels a side around the aimer: a whole
+  // 1280 x 1024 image would take 114 s at 115200 baud, past the SDK's 50 s
+  // bound for an image.
   bool Open(const std::string& port, unsigned baud, std::string& error);
   // Takes an image and measures it. False with the SDK's text when no image came.
   bool Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error);
   void Close();
   const ImagerIdentity& Identity() const { return id_; }
+  static constexpr unsigned kFullImageBaud = 460800;
+  static constexpr int kWindowSide = 640;
+  // How long the imager reads for the symbol when the image did not show it.
+  static constexpr uint32_t kReadMs = 1000;
 
  private:
   struct Sdk;
@@ -43,9 +52,11 @@ class VerifySession {
   std::string port_;
   std::vector<uint8_t> buffer_;
   bool connected_ = false;
+  bool window_ = false;
 };
 
-// Measures an image of the imager with that identity.
+// Measures an image of the imager with that identity; the figures are in the
+// engine's full image (the frame's origin added).
 void MeasureFrame(const ImagerIdentity& id, int productType, int paperSize, VerifyFrame& frame);
 
 // The image in RGB with the found bars (green), the aimer centre (red) and the
