@@ -1,7 +1,7 @@
 // One `trueline verify` as a whole process against imager-sim pacing its line
 // at the rate (a page on its tray), at 921600 and 115200 baud. The image's
-// 1280 x 1024 bytes at ten bits a byte dominate: transfer_share is that time
-// against the whole run.
+// bytes at ten bits a byte dominate (1280 x 1024, or at 115200 a window of
+// 640 x 640): transfer_share is that time against the whole run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -76,7 +76,9 @@ void VerifyEndToEnd(benchmark::State& state) {
     state.SetIterationTime(seconds);
     if (rc != 1) state.SkipWithError("trueline verify did not answer \"not aligned\"");
   }
-  const double transfer = 1280.0 * 1024.0 * 10.0 / baud;
+  // Below 460800 baud verify asks for a 640 x 640 window around the aimer.
+  const double pixels = baud < 460800 ? 640.0 * 640.0 : 1280.0 * 1024.0;
+  const double transfer = pixels * 10.0 / baud;
   state.counters["transfer_s"] = transfer;
   state.counters["transfer_share"] = transfer / seconds;
   kill(sim, SIGTERM);
