@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(-90.0, 90.0))
       ->needs(trayOpt);
   app.add_option("--tray-path", trayPathFile,
-                 "Move the tray while running: lines \"MS DX DY [ANGLE]\", the pose from MS milliseconds after the start")
+                 "Move the tray while running: lines \"MS DX DY [ANGLE]\", the pose from MS milliseconds after the host's "
+                 "first picture on")
       ->type_name("FILE")
       ->needs(trayOpt);
   app.add_option("--tray-seed", traySeed, "Seed of the sensor noise (the images are the same for the same seed)")->needs(trayOpt);

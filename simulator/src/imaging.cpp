@@ -299,12 +299,12 @@ void Camera::powerCycle() {
   last_ = scene_.image;
 }
 
-void Camera::setTray(const TraySetup& tray, Clock::time_point start) {
+void Camera::setTray(const TraySetup& tray) {
   tray_ = std::make_shared<TraySetup>(tray);
-  trayStart_ = start;
-  // Auto-cropping keeps the whole view; the symbol's box is the aimer's neighbourhood.
+  trayStart_.reset();
+  // Auto-cropping keeps the whole view.
   scene_.page = {0, 0, last_.width, last_.height};
-  last_ = view(start);
+  last_ = view(Clock::now());
 }
 
 void Camera::setTrayPose(const TrayPose& pose) {
@@ -313,7 +313,8 @@ void Camera::setTrayPose(const TrayPose& pose) {
 
 GreyImage Camera::view(Clock::time_point now) {
   if (!tray_) return scene_.image;
-  const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - trayStart_).count());
+  const long ms =
+      trayStart_ ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *trayStart_).count()) : 0;
   const int w = std::max(16, scene_.image.width), h = std::max(16, scene_.image.height);
   GreyImage img = renderTray(tray_->page, tray_->poseAt(ms), tray_->optics, w, h, aimerX_, aimerY_, frames_++);
   scene_.page = {0, 0, w, h};
@@ -346,6 +347,8 @@ std::string Camera::command(std::string_view body, char terminator, Clock::time_
   std::vector<std::pair<std::string, long>> p;
   if (!parseImageParams(rest, p)) return refused;
   if (tag == "IMGSNP") {
+    // A timed tray path runs from the host's first picture on.
+    if (tray_ && !trayStart_) trayStart_ = now;
     last_ = view(now);
     transfer_.reset();
     return tag + std::string(rest) + (faults_.noAck ? "" : std::string(1, kAck)) + terminator;

@@ -106,7 +106,7 @@ TEST(Tray, TheOpticsAreDeterministicAndPlaceTheCrossHairsOnTheAimer) {
 // A read with nothing queued decodes the tray page's symbol when it is in view.
 TEST(Tray, ATriggerReadsThePagesSymbol) {
   Model m(SettingsTable::builtin(), Profile{"rv50"});
-  m.camera().setTray(TraySetup{Letter(), {}, {{0, TrayPose{0.5, 0.5, 1}}}}, Clock::now());
+  m.camera().setTray(TraySetup{Letter(), {}, {{0, TrayPose{0.5, 0.5, 1}}}});
   std::vector<Emission> out;
   m.hardwareTrigger(true, Clock::now(), out);
   std::string all;

@@ -18,7 +18,14 @@ namespace ms = trueline::measure;
 
 // The SDK's functions this command uses, from the library loaded at run time.
 struct VerifySession::Sdk {
-  plat::Library lib;
+  // The SDK is one per process and stays loaded until the process ends: its
+  // threads and globals must not lose their code under them (nor what they
+  // hold become unreachable).
+  static plat::Library& Lib() {
+    static plat::Library* lib = new plat::Library;
+    return *lib;
+  }
+  plat::Library& lib = Lib();
   decltype(&qmxNamedConnect) connect = nullptr;
   decltype(&qmxDisconnect) disconnect = nullptr;
   decltype(&qmxAcquireImage) acquire = nullptr;

@@ -84,8 +84,9 @@ class Camera {
     aimerX_ = x;
     aimerY_ = y;
   }
-  // A page on the tray; every snapshot renders it where the tray is then.
-  void setTray(const TraySetup& tray, Clock::time_point start);
+  // A page on the tray; every snapshot renders it where the tray is then. A
+  // timed path starts with the first snapshot.
+  void setTray(const TraySetup& tray);
   bool hasTray() const { return tray_ != nullptr; }
   // Moves the tray now (and ends a timed path).
   void setTrayPose(const TrayPose& pose);
@@ -126,7 +127,7 @@ class Camera {
   Scene scene_;
   bool sceneGiven_ = false;
   std::shared_ptr<TraySetup> tray_;
-  Clock::time_point trayStart_{};
+  std::optional<Clock::time_point> trayStart_;
   uint32_t frames_ = 0;
   int aimerX_ = 640, aimerY_ = 512;
   GreyImage last_;

@@ -66,13 +66,13 @@ std::pair<double, double> trayCrossHairInImage(const TrayPage& page, const TrayP
 struct TraySetup {
   TrayPage page;
   Optics optics;
-  // Poses from these times on (milliseconds since the simulator started); one entry at 0 for a tray that stays.
+  // Poses from these times on (milliseconds since the host's first snapshot); one entry at 0 for a tray that stays.
   std::vector<std::pair<long, TrayPose>> path{{0, TrayPose{}}};
   TrayPose poseAt(long ms) const;
 };
 
 // A tray moved over time: lines "MS DX DY [ANGLE]" (milliseconds since the
-// simulator started, the pose from then on); '#' starts a comment.
+// host's first snapshot, the pose from then on); '#' starts a comment.
 bool parseTrayPath(const std::string& text, std::vector<std::pair<long, TrayPose>>& out, std::string* error);
 
 // The Aztec symbol in an image, as the reader decodes it (the raw bytes of its data).
