@@ -1,7 +1,9 @@
 // `trueline verify` as a program against `imager-sim` with a page on its tray.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,54 +40,65 @@ struct Case {
   std::vector<std::string> verifyArgs = {};
 };
 
-TEST(VerifyProgram, SaysHowToMoveTheTrayAndWhosePageItIs) {
+const char* const kMine = "page of this imager: the symbol reads DIAALNRV50000042 5X80R50042.";
+const Case kCases[] = {
+    {"aligned", {"--tray-offset", "0.2,-0.1", "--tray-angle", "0.3"}, false, 0,
+     "aligned: offset 0.20 mm right, 0.10 mm up, rotation 0.3\u00b0", kMine},
+    {"off", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
+     "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", kMine},
+    // The whole image at 921600 baud: the symbol read from it.
+    {"off, at 921600 baud", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
+     "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", kMine,
+     {"--baud", "921600"}},
+    {"another imager's page", {}, true, 5, "aligned: offset 0.00 mm right, 0.00 mm down, rotation 0.0\u00b0",
+     "the page on the tray is another imager's: device serial RV50000077, engine serial 5X80R50077 (this imager: "
+     "RV50000042, 5X80R50042)"},
+    // At 115200 baud the image is a window of 640 pixels around the aimer: the crossing
+    // 32 mm (384 px) below the aimer is out of it, the vertical bar's top part in it.
+    {"one bar in view", {"--tray-offset", "0,32"}, false, 4,
+     "not measured: only one bar of the cross-hairs is in view (the vertical one); the crossing is out of view", ""},
+    {"no page", {"--tray-offset", "300,0"}, false, 4, "not measured: no cross-hairs found in the image", ""},
+    // 1.2 mm and 0.4 mm: 1.265 mm off; the tolerance 0.02 mm above and below.
+    {"inside a wider tolerance", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 0,
+     "aligned: offset 1.20 mm right, 0.40 mm down, rotation -0.3\u00b0", kMine, {"--tolerance", "1.285"}},
+    {"outside it", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
+     "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", kMine,
+     {"--tolerance", "1.245"}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Each case a simulator of its own with the page on its tray (a test each, so
+// that a slow sanitizer build keeps within a test's time).
+class VerifyCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VerifyCases, SaysHowToMoveTheTrayAndWhosePageItIs) {
+  const Case& c = GetParam();
   trueline_test::TempSettings settings;
-  const std::string own = MakePage(settings.dir(), "RV50000042", "5X80R50042");
-  const std::string other = MakePage(settings.dir(), "RV50000077", "5X80R50077");
-  const std::string mine = "page of this imager: the symbol reads DIAALNRV50000042 5X80R50042.";
-  const Case cases[] = {
-      {"aligned", {"--tray-offset", "0.2,-0.1", "--tray-angle", "0.3"}, false, 0,
-       "aligned: offset 0.20 mm right, 0.10 mm up, rotation 0.3\u00b0", mine},
-      {"off", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
-       "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine},
-      // The whole image at 921600 baud: the symbol read from it.
-      {"off, at 921600 baud", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
-       "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine,
-       {"--baud", "921600"}},
-      {"another imager's page", {}, true, 5, "aligned: offset 0.00 mm right, 0.00 mm down, rotation 0.0\u00b0",
-       "the page on the tray is another imager's: device serial RV50000077, engine serial 5X80R50077 (this imager: "
-       "RV50000042, 5X80R50042)"},
-      // At 115200 baud the image is a window of 640 pixels around the aimer: the crossing
-      // 32 mm (384 px) below the aimer is out of it, the vertical bar's top part in it.
-      {"one bar in view", {"--tray-offset", "0,32"}, false, 4,
-       "not measured: only one bar of the cross-hairs is in view (the vertical one); the crossing is out of view", ""},
-      {"no page", {"--tray-offset", "300,0"}, false, 4, "not measured: no cross-hairs found in the image", ""},
-      // 1.2 mm and 0.4 mm: 1.265 mm off; the tolerance 0.02 mm above and below.
-      {"inside a wider tolerance", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 0,
-       "aligned: offset 1.20 mm right, 0.40 mm down, rotation -0.3\u00b0", mine, {"--tolerance", "1.285"}},
-      {"outside it", {"--tray-offset", "1.2,0.4", "--tray-angle", "-0.3"}, false, 1,
-       "not aligned: move the tray 1.20 mm left and 0.40 mm up (offset 1.20 mm, 0.40 mm; rotation -0.3\u00b0)", mine,
-       {"--tolerance", "1.245"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args{BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", "RV50000042",
-                                  "--engine-serial", "5X80R50042", "--settings", settings.path(), "--com", "9",
-                                  "--tray", c.otherPage ? other : own};
-    args.insert(args.end(), c.tray.begin(), c.tray.end());
-    Child sim(args);
-    ASSERT_TRUE(sim.started());
-    ASSERT_EQ(sim.ReadLine(5000).rfind("/dev/", 0), 0u);
-    ASSERT_EQ(sim.ReadLine(5000), "COM9");
-    std::vector<std::string> verifyArgs{BinDir() + "/trueline", "verify", "--port", "COM9"};
-    verifyArgs.insert(verifyArgs.end(), c.verifyArgs.begin(), c.verifyArgs.end());
-    Child verify(verifyArgs);
-    const std::string out = verify.ReadAll(60000);
-    EXPECT_EQ(verify.Wait(), c.code) << out;
-    const std::string expected = c.firstLine + "\n" + (c.secondLine.empty() ? "" : c.secondLine + "\n");
-    EXPECT_EQ(out, expected);
-  }
+  const std::string page = c.otherPage ? MakePage(settings.dir(), "RV50000077", "5X80R50077")
+                                       : MakePage(settings.dir(), "RV50000042", "5X80R50042");
+  std::vector<std::string> args{BinDir() + "/imager-sim", "--profile", "rv50", "--device-serial", "RV50000042",
+                                "--engine-serial", "5X80R50042", "--settings", settings.path(), "--com", "9",
+                                "--tray", page};
+  args.insert(args.end(), c.tray.begin(), c.tray.end());
+  Child sim(args);
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(sim.ReadLine(5000).rfind("/dev/", 0), 0u);
+  ASSERT_EQ(sim.ReadLine(5000), "COM9");
+  std::vector<std::string> verifyArgs{BinDir() + "/trueline", "verify", "--port", "COM9"};
+  verifyArgs.insert(verifyArgs.end(), c.verifyArgs.begin(), c.verifyArgs.end());
+  Child verify(verifyArgs);
+  const std::string out = verify.ReadAll(60000);
+  EXPECT_EQ(verify.Wait(), c.code) << out;
+  const std::string expected = c.firstLine + "\n" + (c.secondLine.empty() ? "" : c.secondLine + "\n");
+  EXPECT_EQ(out, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tray, VerifyCases, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
 
 // --json: one object with every figure; --image: what the camera saw, as a PNG.
 TEST(VerifyProgram, JsonAndImage) {

@@ -69,16 +69,19 @@ trueline::measure::Measurement Measure(const imgsim::GreyImage& img, const FormC
                           f.paper, opt);
 }
 
-// Offsets across +-10 mm in both axes and rotations across +-3 degrees, every form,
-// default noise: the offset within 0.05 mm and the rotation within 0.1 degree.
-TEST(Measure, AgreesWithTheTrayAcrossOffsetsAndRotations) {
+// Offsets across +-10 mm in both axes and rotations across +-3 degrees, every form
+// (a test each), default noise: the offset within 0.05 mm and the rotation within 0.1 degree.
+class MeasureForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(MeasureForms, AgreeWithTheTrayAcrossOffsetsAndRotations) {
   struct Pose {
     double dx, dy, angle;
   };
   const Pose poses[] = {{0, 0, 0},     {10, 0, 0},    {-10, 0, 1.5},  {0, 10, -3},   {0, -10, 3},
                         {10, 10, 3},   {-10, -10, -3}, {7.3, -4.1, 0.7}, {-2.25, 9.6, -1.2}, {0.3, 0.2, 2.4}};
   double worstMm = 0, worstDeg = 0;
-  for (const FormCase& f : kForms) {
+  {
+    const FormCase& f = GetParam();
     const imgsim::Optics o = OpticsFor(f);
     int frame = 0;
     for (const Pose& p : poses) {
@@ -113,6 +116,9 @@ TEST(Measure, AgreesWithTheTrayAcrossOffsetsAndRotations) {
   }
   std::printf("worst offset error %.4f mm, worst rotation error %.4f deg\n", worstMm, worstDeg);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, MeasureForms, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<FormCase>& info) { return "form" + std::to_string(info.param.form); });
 
 }  // namespace
 
