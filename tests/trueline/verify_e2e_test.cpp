@@ -128,7 +128,8 @@ TEST(VerifyProgram, JsonAndImage) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 8), "\x89PNG\r\n\x1a\n");
 }
 
-// --watch on a pipe: a line a measurement while the tray moves, until aligned.
+// --watch on a pipe: a line a measurement while the tray moves, until aligned,
+// then whose page it is.
 TEST(VerifyProgram, WatchFollowsTheTrayUntilAligned) {
   trueline_test::TempSettings settings;
   const std::string own = MakePage(settings.dir(), "RV50000042", "5X80R50042");
@@ -149,7 +150,10 @@ TEST(VerifyProgram, WatchFollowsTheTrayUntilAligned) {
   EXPECT_EQ(verify.Wait(), 0) << out;
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
-  ASSERT_GE(lines.size(), 2u) << out;
+  ASSERT_GE(lines.size(), 3u) << out;
+  // It ends with whose page it is, read by the imager once the tray is aligned.
+  EXPECT_EQ(lines.back(), "page of this imager: the symbol reads DIAALNRV50000042 5X80R50042.");
+  lines.pop_back();
   // Which frame the move falls between depends on timing; the figures of each pose are known.
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i].rfind("not aligned: move the tray ", 0), 0u) << lines[i];

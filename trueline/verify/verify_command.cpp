@@ -131,12 +131,15 @@ int RunVerifyCommand(const VerifyOptions& o, std::ostream& out, std::ostream& er
   auto next = std::chrono::steady_clock::now();
   VerifyFrame frame;
   while (true) {
-    if (!session.Capture(product, paper, frame, why)) {
+    // Watching, the imager reads the symbol once the tray is aligned: a read
+    // between pictures would only slow the figures down.
+    if (!session.Capture(product, paper, frame, why, !o.watch)) {
       if (terminal && o.watch) out << '\n';
       err << "trueline: " << why << '\n';
       code = kVerifyPortFailure;
       break;
     }
+    if (o.watch && ms::IsAligned(frame.measurement, o.toleranceMm)) session.ConfirmSymbol(frame);
     const ms::Measurement& m = frame.measurement;
     const ms::SymbolVerdict& sv = frame.symbol;
     const bool aligned = ms::IsAligned(m, o.toleranceMm);
@@ -163,6 +166,9 @@ int RunVerifyCommand(const VerifyOptions& o, std::ostream& out, std::ostream& er
     if (g_interrupted) break;
   }
   if (o.watch && terminal && !o.json) out << '\n' << std::flush;
+  // Watching ends with whose page it is.
+  if (o.watch && !o.json && code != kVerifyPortFailure && frame.measurement.ok())
+    out << ms::SymbolLine(frame.symbol, id.szDeviceSerial, id.szEngineSerial) << '\n' << std::flush;
   session.Close();
   if (o.watch) std::signal(SIGINT, SIG_DFL);
   return code;

@@ -77,6 +77,8 @@ bool VerifySession::Open(const std::string& port, unsigned baud, std::string& er
   }
   port_ = port;
   connected_ = true;
+  imagerSymbol_.reset();
+  imagerRead_ = false;
   window_ = baud < kFullImageBaud;
   // The largest image the SDK ships: 8192 pixels a side.
   buffer_.assign(static_cast<size_t>(8192) * 8192 + 4096, 0);
@@ -88,7 +90,25 @@ void VerifySession::Close() {
   connected_ = false;
 }
 
-bool VerifySession::Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error) {
+void VerifySession::ConfirmSymbol(VerifyFrame& frame) {
+  frame.symbolFromImager = false;
+  if (!connected_ || !frame.measurement.ok() || frame.measurement.symbol) return;
+  // Once a session: the page stays on the tray while the operator moves it.
+  if (!imagerRead_) {
+    imagerRead_ = true;
+    BarcodeData_t code{};
+    code.dwSize = sizeof code;
+    if (sdk_->read(&code, kReadMs, 1) == RESULT_SUCCESS && code.chId0 == 'z' && code.dwLength < sizeof code.szData)
+      imagerSymbol_ = FromPageCodePage(std::string_view(code.szData, code.dwLength));
+  }
+  if (imagerSymbol_) {
+    frame.measurement.symbol = imagerSymbol_;
+    frame.symbol = ms::JudgeSymbol(frame.measurement.symbol, id_.szDeviceSerial, id_.szEngineSerial);
+    frame.symbolFromImager = true;
+  }
+}
+
+bool VerifySession::Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error, bool askImager) {
   if (!connected_) {
     error = "not connected";
     return false;
@@ -129,16 +149,7 @@ bool VerifySession::Capture(int productType, int paperSize, VerifyFrame& frame, 
   MeasureFrame(id_, productType, paperSize, frame);
   // A symbol out of the image (a window at a slow rate, or one the image's
   // decoder missed): the imager reads it itself, as it confirms its page.
-  frame.symbolFromImager = false;
-  if (frame.measurement.ok() && !frame.measurement.symbol) {
-    BarcodeData_t code{};
-    code.dwSize = sizeof code;
-    if (sdk_->read(&code, kReadMs, 1) == RESULT_SUCCESS && code.chId0 == 'z' && code.dwLength < sizeof code.szData) {
-      frame.measurement.symbol = FromPageCodePage(std::string_view(code.szData, code.dwLength));
-      frame.symbol = ms::JudgeSymbol(frame.measurement.symbol, id_.szDeviceSerial, id_.szEngineSerial);
-      frame.symbolFromImager = true;
-    }
-  }
+  if (askImager) ConfirmSymbol(frame);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,14 +37,19 @@ class VerifySession {
   // 1280 x 1024 image would take 114 s at 115200 baud, past the SDK's 50 s
   // bound for an image.
   bool Open(const std::string& port, unsigned baud, std::string& error);
-  // Takes an image and measures it. False with the SDK's text when no image came.
-  bool Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error);
+  // Takes an image and measures it. False with the SDK's text when no image
+  // came. With askImager, a symbol the image does not show is read by the
+  // imager (ConfirmSymbol).
+  bool Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error, bool askImager = true);
+  // A measured frame without a symbol: the imager reads it itself, as it
+  // confirms its page; once a session (the page stays while the tray moves).
+  void ConfirmSymbol(VerifyFrame& frame);
   void Close();
   const ImagerIdentity& Identity() const { return id_; }
   static constexpr unsigned kFullImageBaud = 460800;
   static constexpr int kWindowSide = 640;
   // How long the imager reads for the symbol when the image did not show it.
-  static constexpr uint32_t kReadMs = 1000;
+  static constexpr uint32_t kReadMs = 2000;
 
  private:
   struct Sdk;
@@ -53,6 +59,8 @@ class VerifySession {
   std::vector<uint8_t> buffer_;
   bool connected_ = false;
   bool window_ = false;
+  std::optional<std::string> imagerSymbol_;  // what the imager read, once a session
+  bool imagerRead_ = false;
 };
 
 // Measures an image of the imager with that identity; the figures are in the

@@ -1,6 +1,7 @@
 // The simulated imager's camera: the scene it looks at, the image it captured
 // last, and shipping images to the host (docs/wire-protocol.md, section 11).
 #pragma once
+#include <array>
 #include <chrono>
 #include <memory>
 #include <cstdint>
@@ -128,6 +129,9 @@ class Camera {
   bool sceneGiven_ = false;
   std::shared_ptr<TraySetup> tray_;
   std::optional<Clock::time_point> trayStart_;
+  // The tray's pose (dx, dy, angle) when the last snapshot was taken.
+  std::optional<std::array<double, 3>> shotPose_;
+  std::array<double, 3> trayPoseAt(Clock::time_point now) const;
   uint32_t frames_ = 0;
   int aimerX_ = 640, aimerY_ = 512;
   GreyImage last_;
