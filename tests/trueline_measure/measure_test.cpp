@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "TruelineBitmapDll.h"
@@ -27,6 +28,7 @@ struct FormCase {
   const char* profile;
 };
 constexpr FormCase kForms[] = {{0, 0, 0, "rv10"}, {1, 1, 0, "rv50"}, {2, 1, 1, "rv50"}};
+void PrintTo(const FormCase& f, std::ostream* os) { *os << "form " << f.form; }
 
 // A page as `trueline page` writes it, composed for that aimer and those serials.
 const imgsim::TrayPage& Page(const FormCase& f, int ax = kAimerX, int ay = kAimerY, const std::string& device = kDevice,
