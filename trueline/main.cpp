@@ -8,15 +8,15 @@
 #include "core/cli_commands.h"
 #include "ui/page_command.h"
 #if defined(TRUELINE_WITH_VERIFY)
-#include "verify/verify_command.h"
-#endif
-#if defined(TRUELINE_WITH_GUI) || defined(TRUELINE_WITH_VERIFY)
 #include "core/module_path.h"
 #include "platform/system.h"
+#include "verify/verify_command.h"
 #endif
 #if defined(TRUELINE_WITH_GUI)
 #include <cstdlib>
 
+#include "core/module_path.h"
+#include "platform/system.h"
 #include "ui/dialog_module.h"
 #endif
 
