@@ -57,7 +57,7 @@ endforeach()
 
 # Modules loaded at run time, which trueline finds in its module folder
 # (trueline/core/module_path.h).
-foreach(module trueline_dialog trueline_pdf)
+foreach(module trueline_dialog trueline_pdf trueline_verify)
   if(TARGET ${module})
     set(component trueline)
     if(module STREQUAL trueline_dialog)

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +133,33 @@ int main(int argc, char** argv) {
   app.add_option("--image-protocol", imageProtocol,
                  "Ship every image with transfer protocol 2 (raw) or 3 (blocks with a CRC) whatever the host asks")
       ->check(CLI::IsMember({2, 3}));
+  std::string trayFile, trayOffset, trayPathFile;
+  double trayAngle = 0, trayBlur = -1, trayNoise = -1;
+  uint32_t traySeed = 1;
+  CLI::Option* trayOpt = app.add_option("--tray", trayFile,
+                 "Lay an alignment page written by `trueline page` (a 1-bit BMP) on the tray: the camera shows it "
+                 "through the optics model (docs/wire-protocol.md) and a trigger reads its Aztec symbol when in view")
+      ->type_name("PAGE.bmp")
+      ->excludes("--scene");
+  app.add_option("--tray-offset", trayOffset, "Where the page lies from exactly right, in mm (x right, y down as the camera sees it)")
+      ->type_name("DX,DY")
+      ->needs(trayOpt);
+  app.add_option("--tray-angle", trayAngle, "The page turned by this many degrees (clockwise as the camera sees it)")
+      ->type_name("DEG")
+      ->check(CLI::Range(-90.0, 90.0))
+      ->needs(trayOpt);
+  app.add_option("--tray-path", trayPathFile,
+                 "Move the tray while running: lines \"MS DX DY [ANGLE]\", the pose from MS milliseconds after the host's "
+                 "first picture on")
+      ->type_name("FILE")
+      ->needs(trayOpt);
+  app.add_option("--tray-seed", traySeed, "Seed of the sensor noise (the images are the same for the same seed)")->needs(trayOpt);
+  app.add_option("--tray-blur", trayBlur, "Focus blur, the Gaussian's sigma in pixels (default 1)")
+      ->check(CLI::Range(0.0, 10.0))
+      ->needs(trayOpt);
+  app.add_option("--tray-noise", trayNoise, "Sensor noise, sigma in grey levels (default 3)")
+      ->check(CLI::Range(0.0, 50.0))
+      ->needs(trayOpt);
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
 
@@ -185,6 +214,44 @@ int main(int argc, char** argv) {
       std::cerr << "imager-sim: --scene " << error << "\n";
       return kExitFile;
     }
+  }
+
+  if (!trayFile.empty()) {
+    std::string error;
+    auto page = imgsim::loadTrayPage(trayFile, &error);
+    if (!page) {
+      std::cerr << "imager-sim: --tray " << error << "\n";
+      return kExitFile;
+    }
+    imgsim::TraySetup tray{std::move(*page), {}, {}};
+    tray.optics.pxPerMm = imgsim::productPxPerMm(profile);
+    tray.optics.seed = traySeed;
+    if (trayBlur >= 0) tray.optics.blurSigma = trayBlur;
+    if (trayNoise >= 0) tray.optics.noiseSigma = trayNoise;
+    imgsim::TrayPose pose;
+    pose.angleDeg = trayAngle;
+    if (!trayOffset.empty()) {
+      char extra = 0;
+      if (std::sscanf(trayOffset.c_str(), "%lf,%lf%c", &pose.dxMm, &pose.dyMm, &extra) != 2 ||
+          std::abs(pose.dxMm) > 500 || std::abs(pose.dyMm) > 500) {
+        std::cerr << "imager-sim: --tray-offset expects DX,DY in mm (within 500)\n";
+        return qmxcli::kExitUsage;
+      }
+    }
+    tray.path = {{0, pose}};
+    if (!trayPathFile.empty()) {
+      std::ifstream in(trayPathFile);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) {
+        std::cerr << "imager-sim: --tray-path " << trayPathFile << ": cannot read\n";
+        return kExitFile;
+      }
+      if (!imgsim::parseTrayPath(text, tray.path, &error)) {
+        std::cerr << "imager-sim: --tray-path " << trayPathFile << ": " << error << "\n";
+        return kExitFile;
+      }
+    }
+    opt.tray = std::move(tray);
   }
 
   // Appended to, under the rule of every file the programs write: another

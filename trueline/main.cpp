@@ -8,6 +8,11 @@
 #include "core/cli_commands.h"
 #include "qmx_cli.h"
 #include "ui/page_command.h"
+#if defined(TRUELINE_WITH_VERIFY)
+#include "core/module_path.h"
+#include "platform/system.h"
+#include "verify/verify_command.h"
+#endif
 #if defined(TRUELINE_WITH_GUI)
 #include <cstdlib>
 
@@ -61,14 +66,56 @@ int main(int argc, char** argv) {
   pageCmd->add_option("--engine-serial", page.engineSerial, "the engine serial number")->excludes(pagePort);
   pageCmd->add_option("--aimer", page.aimer, "the aimer centre as X,Y")->excludes(pagePort);
 
+#if defined(TRUELINE_WITH_VERIFY)
+  trueline::VerifyOptions verify;
+  CLI::App* verifyCmd = app.add_subcommand(
+      "verify",
+      "Let the imager check its alignment page on the tray: reads the identity as trueline read does, takes an image, "
+      "finds the printed cross-hairs and says how far to move the tray. Exit codes: 0 aligned, 1 not aligned, 2 port or "
+      "imager failure, 3 usage, 4 no cross-hairs found or too much out of view, 5 the page of another imager.");
+  verifyCmd->add_option("-p,--port", verify.port, "COMn (from the port list) or a device path")->required();
+  verifyCmd->add_option("--product", verify.product, "RV10 or RV50 (default RV50)")->check(CLI::IsMember({"RV10", "RV50"}));
+  verifyCmd->add_option("--paper", verify.paper, "letter or a4 (default letter)")->check(CLI::IsMember({"letter", "a4"}));
+  verifyCmd->add_option("--tolerance", verify.toleranceMm, "aligned when the offset is at most this many mm (default 0.5)")
+      ->check(CLI::Range(0.001, 100.0));
+  verifyCmd->add_flag("--json", verify.json, "print one JSON object per measurement");
+  verifyCmd->add_option("--image", verify.image, "also save the camera's image with the findings drawn over it (PNG)");
+  verifyCmd->add_flag("--watch", verify.watch, "measure about twice a second until aligned or Ctrl-C");
+  verifyCmd->add_option("--baud", verify.baud, "line rate for the image transfer (default 115200)")
+      ->check(CLI::IsMember({9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 921600u}));
+#endif
+
   std::string dialogPort;
   app.add_option("-p,--port", dialogPort, "without a subcommand: the port the dialog selects (COMn or a device path)");
 
   // Usage errors leave with exit code 1.
-  if (const auto code = qmxcli::Parse(app, argc, argv, "trueline", false)) return *code;
+  if (const auto code = qmxcli::Parse(app, argc, argv, "trueline", false)) {
+#if defined(TRUELINE_WITH_VERIFY)
+    // verify keeps 1 for "not aligned": its usage errors are 3.
+    if (*code != 0 && verifyCmd->parsed()) return trueline::kVerifyUsage;
+#endif
+    return *code;
+  }
 
   if (*read) return trueline::RunReadCommand(readPort, std::cout, std::cerr);
   if (*pageCmd) return trueline::RunPageCommand(page, std::cout, std::cerr);
+#if defined(TRUELINE_WITH_VERIFY)
+  if (*verifyCmd) {
+    // The measurement, ZXing and the SDK load only here.
+    plat::Library module;
+    if (!module.open(trueline::ModulePath(plat::platformLibraryName(trueline::kVerifyModuleName)))) {
+      std::cerr << "trueline: verify cannot be loaded (" << module.error() << ")\n";
+      return trueline::kVerifyPortFailure;
+    }
+    auto run = reinterpret_cast<trueline::TruelineVerifyMainFn>(module.symbol(trueline::kVerifyEntryName));
+    if (run == nullptr) {
+      std::cerr << "trueline: the verify module has no " << trueline::kVerifyEntryName << "\n";
+      return trueline::kVerifyPortFailure;
+    }
+    std::cout.flush();
+    return run(&verify);
+  }
+#endif
 #if defined(TRUELINE_WITH_GUI)
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   if ((qpa == nullptr || *qpa == '\0') && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {

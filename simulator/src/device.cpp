@@ -125,6 +125,7 @@ Device::Device(Options options)
       rng_(opt_.faults.garbleSeed) {
   model_.download().setFaults(opt_.faults.download);
   if (opt_.scene) model_.camera().setScene(*opt_.scene);
+  if (opt_.tray) model_.camera().setTray(*opt_.tray);
   model_.camera().setProtocol(opt_.imageProtocol);
   model_.camera().setFaults(opt_.faults.image);
 }

@@ -2,6 +2,7 @@
 #include "imager_sim/imaging.h"
 
 #include "firmware/firmware_file.h"
+#include "imager_sim/tray.h"
 
 #include <png.h>
 #include <zint.h>
@@ -308,6 +309,46 @@ void Camera::powerCycle() {
   transfer_.reset();
   symbolDecoded_ = false;
   last_ = scene_.image;
+  shotPose_.reset();
+}
+
+void Camera::setTray(const TraySetup& tray) {
+  tray_ = std::make_shared<TraySetup>(tray);
+  trayStart_.reset();
+  shotPose_.reset();
+  // Auto-cropping keeps the whole view.
+  scene_.page = {0, 0, last_.width, last_.height};
+  last_ = view(Clock::now());
+}
+
+void Camera::setTrayPose(const TrayPose& pose) {
+  if (tray_) tray_->path = {{0, pose}};
+  shotPose_.reset();
+}
+
+std::array<double, 3> Camera::trayPoseAt(Clock::time_point now) const {
+  const long ms =
+      trayStart_ ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *trayStart_).count()) : 0;
+  const TrayPose p = tray_->poseAt(ms);
+  return {p.dxMm, p.dyMm, p.angleDeg};
+}
+
+GreyImage Camera::view(Clock::time_point now) {
+  if (!tray_) return scene_.image;
+  const long ms =
+      trayStart_ ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *trayStart_).count()) : 0;
+  const int w = std::max(16, scene_.image.width), h = std::max(16, scene_.image.height);
+  GreyImage img = renderTray(tray_->page, tray_->poseAt(ms), tray_->optics, w, h, aimerX_, aimerY_, frames_++);
+  scene_.page = {0, 0, w, h};
+  return img;
+}
+
+std::optional<std::string> Camera::readTraySymbol(Clock::time_point now) {
+  if (!tray_) return std::nullopt;
+  // The tray where the last snapshot saw it: that picture will do (a read right
+  // after a snapshot, as a host confirming its page makes it).
+  if (shotPose_ && *shotPose_ == trayPoseAt(now)) return decodeAztec(last_, aimerX_, aimerY_);
+  return decodeAztec(view(now), aimerX_, aimerY_);
 }
 
 bool Camera::isImageCommand(std::string_view body) {
@@ -330,7 +371,10 @@ std::string Camera::command(std::string_view body, char terminator, Clock::time_
   std::vector<std::pair<std::string, long>> p;
   if (!parseImageParams(rest, p)) return refused;
   if (tag == "IMGSNP") {
-    last_ = scene_.image;
+    // A timed tray path runs from the host's first picture on.
+    if (tray_ && !trayStart_) trayStart_ = now;
+    last_ = view(now);
+    if (tray_) shotPose_ = trayPoseAt(now);
     transfer_.reset();
     return tag + std::string(rest) + (faults_.noAck ? "" : std::string(1, kAck)) + terminator;
   }

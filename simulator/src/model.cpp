@@ -220,6 +220,7 @@ void Model::applyProfile() {
   };
   const int w = v.width, h = v.height;
   camera_.setEngineSize(w, h);
+  camera_.setAimer(ax, ay);
   camera_.setAutoCrop(!v.legacy && !v.noMatrix);  // the older engines do not crop
   table_.setFactory("P_NAME", v.deviceName);
   table_.setFactory("USBSRN", devSerial);
@@ -677,6 +678,9 @@ void Model::startRead(Clock::time_point now, std::vector<Emission>& out) {
   auto timeout = table_.number("TRGSTO").value_or(0);
   if (timeout > 0) readDeadline_ = now + std::chrono::milliseconds(timeout);
   else readDeadline_.reset();
+  // With a page on the tray and nothing queued, the read decodes what the camera sees.
+  if (queue_.empty() && camera_.hasTray())
+    if (auto text = camera_.readTraySymbol(now)) queue_.push_back(Barcode{*text, "z]z"});
   deliver(out);
 }
 

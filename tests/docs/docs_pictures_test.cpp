@@ -4,7 +4,9 @@
 // depends on the machine's fonts and is only checked to be there. After an
 // intended change of the page or the dialog, regenerate both with
 //   QMX_REGENERATE_DOCS=1 build/tests/docs_pictures_test
-// and look at them before committing them.
+// and look at them before committing them. docs/trueline-verify.png is the verify
+// window on a page laid 4 mm right and 2.5 mm down on the simulator's tray,
+// also only checked to be there.
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
@@ -15,6 +17,8 @@
 #include <string>
 
 #include "TruelineBitmapDll.h"
+#include "imager_sim/tray.h"
+#include "ui/VerifyWindow.h"
 #include "page_reader.h"
 #include "ui/resource.h"
 #include "ui_test_support.h"
@@ -113,6 +117,44 @@ TEST(DocsPictures, Dialog) {
   ASSERT_FALSE(committed.isNull()) << "missing or unreadable " << file.toStdString();
   EXPECT_GT(committed.width(), 200);
   EXPECT_GT(committed.height(), 150);
+}
+
+TEST(DocsPictures, VerifyWindow) {
+  tl_test::App();
+  tlbtest::TempDir dir;
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(1, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  TruelinePoint p = {589, 497};  // aimer centre 640,512
+  ASSERT_TRUE(b.AddBarcodeAndCrossHairsToBitmap("21098765AB E1234567AB", "21098765AB\nE1234567AB", &p));
+  const std::string made = dir.file("page.bmp");
+  ASSERT_TRUE(b.SaveBitmap(made.c_str()));
+  const auto page = imgsim::loadTrayPage(made, nullptr);
+  ASSERT_TRUE(page.has_value());
+  auto id = Identity();
+  id.nAimerY = 512;
+  CVerifyWindow window(
+      [&](trueline::VerifyFrame& frame, std::string&) {
+        const imgsim::GreyImage img = imgsim::renderTray(*page, {4.0, 2.5, 0.3}, imgsim::Optics{}, 1280, 1024, 640, 512, 1);
+        frame.pixels = img.pixels;
+        frame.width = img.width;
+        frame.height = img.height;
+        trueline::MeasureFrame(id, 1, 0, frame);
+        return true;
+      },
+      id, 0.5);
+  window.Refresh();
+  const QPixmap shot = window.grab();
+  ASSERT_FALSE(shot.isNull());
+  const QString file = QMX_DOCS_DIR "/trueline-verify.png";
+  if (Regenerate()) {
+    ASSERT_TRUE(shot.save(file));
+    return;
+  }
+  const QImage committed(file);
+  ASSERT_FALSE(committed.isNull()) << "missing or unreadable " << file.toStdString();
+  EXPECT_GT(committed.width(), 400);
+  EXPECT_GT(committed.height(), 400);
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ package)
 /usr/share/bash-completion/completions/mkfirmware qmx-tools
 /usr/bin/trueline trueline
 /usr/lib/$multiarch/trueline/libtrueline_pdf\\.so trueline
+/usr/lib/$multiarch/trueline/libtrueline_verify\\.so trueline
 /usr/share/man/man1/trueline\\.1\\.gz trueline
 /usr/share/bash-completion/completions/trueline trueline
 /usr/share/doc/trueline/README\\.md trueline

@@ -161,11 +161,12 @@ TEST_F(DialogTest, StartState) {
   EXPECT_TRUE(dlg->Logic().IsInitialized());
   // The PDF and About items of the window's menu; F1 is the About item's.
   const QList<QAction*> items = dlg->SystemMenu()->actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 4);
   EXPECT_TRUE(items[0]->isSeparator());
   EXPECT_EQ(items[1]->text(), "Save for Printing (PDF)...");
-  EXPECT_EQ(items[2]->text(), "&About Trueline...\tF1");
-  items[2]->trigger();
+  EXPECT_EQ(items[2]->text(), "Verify Alignment...");
+  EXPECT_EQ(items[3]->text(), "&About Trueline...\tF1");
+  items[3]->trigger();
   EXPECT_EQ(services.aboutShown, 1);
   QTest::keyClick(dlg.get(), Qt::Key_F1);
   EXPECT_EQ(services.aboutShown, 2);
@@ -423,7 +424,7 @@ TEST_F(DialogTest, SerialNumbersAreConvertedToThePagesCodePage) {
 TEST_F(DialogTest, SaveForPrintingWritesThePagePdf) {
   Make({{1, false}});
   const QList<QAction*> items = dlg->SystemMenu()->actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 4);
   items[1]->trigger();
   EXPECT_EQ(services.messages, std::vector<std::string>{kSavePdfNeedsData});
   EXPECT_TRUE(services.saveRequests.empty());

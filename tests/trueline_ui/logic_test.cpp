@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <tuple>
 
 #include "ui/TruelineDlg.h"
 #include "ui/alignment_page.h"
@@ -63,6 +65,8 @@ struct NoWindows : IDialogServices {
   std::optional<std::string> AskSaveFileName(const SaveFileRequest&) override { return std::nullopt; }
   void MessageBox(const std::string& t) override { messages.push_back(t); }
   void ShowAboutBox() override {}
+  std::vector<std::tuple<std::string, int, int>> verifies;
+  void ShowVerifyWindow(const std::string& port, int product, int paper) override { verifies.emplace_back(port, product, paper); }
 };
 
 TruelineDlgEnvironment TwoPorts() {
@@ -97,12 +101,27 @@ TEST(DialogLogic, InitialisationWithoutWidgets) {
   EXPECT_EQ(view.radio[IDC_LETTER], 0);
   EXPECT_EQ(view.ranges[IDC_AIMER_X_SPIN], (std::pair{-1, 1279}));
   EXPECT_EQ(view.ranges[IDC_AIMER_Y_SPIN], (std::pair{-1, 959}));
-  ASSERT_EQ(view.menu.size(), 3u);
+  ASSERT_EQ(view.menu.size(), 4u);
   EXPECT_EQ(view.menu[1], (std::pair<unsigned, std::string>{IDM_SAVEPDF, "Save for Printing (PDF)..."}));
-  EXPECT_EQ(view.menu[2], (std::pair<unsigned, std::string>{IDM_ABOUTBOX, "&About Trueline..."}));
+  EXPECT_EQ(view.menu[2], (std::pair<unsigned, std::string>{IDM_VERIFY, "Verify Alignment..."}));
+  EXPECT_EQ(view.menu[3], (std::pair<unsigned, std::string>{IDM_ABOUTBOX, "&About Trueline..."}));
   EXPECT_TRUE(view.enabled[IDC_READ_DATA]);
   EXPECT_FALSE(view.enabled[IDC_CREATE_PAGE]);
   EXPECT_TRUE(windows.messages.empty());  // notifications during the exchange were held back
+}
+
+// "Verify Alignment..." opens the verify window with the port, product and paper selected.
+TEST(DialogLogic, VerifyUsesTheSelectedPortProductAndPaper) {
+  PlainView view;
+  NoWindows windows;
+  CTruelineDlg dlg(view, windows, TwoPorts());
+  view.dlg = &dlg;
+  ASSERT_TRUE(dlg.OnInitDialog());
+  view.radio[IDC_RV10] = 1;
+  view.radio[IDC_LETTER] = 1;
+  dlg.OnSysCommand(IDM_VERIFY);
+  ASSERT_EQ(windows.verifies.size(), 1u);
+  EXPECT_EQ(windows.verifies[0], (std::tuple<std::string, int, int>{"COM7", 1, 1}));
 }
 
 struct Rule {

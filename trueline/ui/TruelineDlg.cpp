@@ -94,6 +94,7 @@ bool CTruelineDlg::OnInitDialog() {
   if (m_view.HasSystemMenu() && !about.empty()) {
     m_view.AppendSystemMenuSeparator();
     m_view.AppendSystemMenuItem(IDM_SAVEPDF, kSavePdfItem);
+    m_view.AppendSystemMenuItem(IDM_VERIFY, kVerifyItem);
     m_view.AppendSystemMenuItem(IDM_ABOUTBOX, std::string(about));
   }
 
@@ -178,6 +179,12 @@ void CTruelineDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0u) == IDM_ABOUTBOX) m_services.ShowAboutBox();
   if ((nID & 0xFFF0u) == IDM_SAVEPDF) {
     trueline::RunGuarded([this] { OnSavePagePdf(); }, [this](const std::string& text) { m_services.MessageBox(text); });
+  }
+  if ((nID & 0xFFF0u) == IDM_VERIFY) {
+    // The port and product the dialog has selected; the window reads the identity itself.
+    if (!UpdateData(true)) return;
+    m_serialPort.Close();
+    m_services.ShowVerifyWindow("COM" + std::to_string(m_currentPort), m_productType, m_paperSize);
   }
 }
 

@@ -60,6 +60,11 @@ class IDialogServices {
   virtual std::optional<std::string> AskSaveFileName(const SaveFileRequest& request) = 0;
   virtual void MessageBox(const std::string& text) = 0;
   virtual void ShowAboutBox() = 0;
+  // Opens the verify window for the imager on that port ("COMn") with the
+  // product and paper selected; returns when it is closed.
+  virtual void ShowVerifyWindow(const std::string& portName, int productType, int paperSize) {
+    (void)portName, (void)productType, (void)paperSize;
+  }
 };
 
 // What the dialog takes from the machine; empty members get the real ones.
@@ -139,6 +144,7 @@ std::optional<int> ParseDialogInt(const std::string& text);
 
 inline constexpr const char* kParseIntMessage = "Please enter an integer.";
 inline constexpr const char* kSavePdfItem = "Save for Printing (PDF)...";
+inline constexpr const char* kVerifyItem = "Verify Alignment...";
 inline constexpr const char* kSavePdfNeedsData =
     "Enter the aimer coordinates (both above 0) and, for RV10, the engine serial number, or read them from the "
     "imager, before saving the page for printing.";

@@ -22,6 +22,7 @@
 #include "platform/port_list.h"
 #include "ui/AboutDlg.h"
 #include "ui/UpDownCtrl.h"
+#include "ui/VerifyWindow.h"
 #include "ui/alignment_page.h"
 
 namespace {
@@ -87,6 +88,10 @@ std::optional<std::string> QtDialogServices::AskSaveFileName(const SaveFileReque
 
 void QtDialogServices::MessageBox(const std::string& text) {
   QMessageBox::warning(m_owner, m_owner != nullptr ? m_owner->windowTitle() : QString(), QString::fromStdString(text));
+}
+
+void QtDialogServices::ShowVerifyWindow(const std::string& portName, int productType, int paperSize) {
+  RunVerifyWindow(m_owner, portName, productType, paperSize);
 }
 
 void QtDialogServices::ShowAboutBox() {

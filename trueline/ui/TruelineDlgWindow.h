@@ -18,6 +18,7 @@ class QtDialogServices : public IDialogServices {
   std::optional<std::string> AskSaveFileName(const SaveFileRequest& request) override;
   void MessageBox(const std::string& text) override;
   void ShowAboutBox() override;
+  void ShowVerifyWindow(const std::string& portName, int productType, int paperSize) override;
 
  private:
   QWidget* m_owner;

@@ -10,6 +10,7 @@ inline constexpr int IDB_LOGO = 129;       // About box logo, 220 x 57, 24 bits 
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;  // system-menu command of the About item
 inline constexpr unsigned IDM_SAVEPDF = 0x0020;   // "Save for Printing (PDF)...", beside the About item
+inline constexpr unsigned IDM_VERIFY = 0x0030;    // "Verify Alignment...", after the PDF item
 
 inline constexpr int IDC_STATIC = -1;
 inline constexpr int IDOK = 1;

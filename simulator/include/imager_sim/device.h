@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imager_sim/model.h"
+#include "imager_sim/tray.h"
 #include "platform/pty.h"
 
 namespace imgsim {
@@ -66,6 +67,7 @@ class Device {
     std::optional<SettingsTable> table;             // instead of the built-in one
     std::function<void(const std::string&)> log;    // one line per frame received and sent
     std::optional<Scene> scene;                     // instead of the synthetic one
+    std::optional<TraySetup> tray;                  // a page on the tray instead of a scene
     int imageProtocol = 0;                          // 2 or 3: ship every image with that protocol
   };
 

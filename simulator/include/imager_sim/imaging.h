@@ -1,7 +1,9 @@
 // The simulated imager's camera: the scene it looks at, the image it captured
 // last, and shipping images to the host (docs/wire-protocol.md, section 11).
 #pragma once
+#include <array>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +59,13 @@ struct ImageFaults {
 // "image-repeat=BLOCK", "image-notice=LENGTH", "image-badheader", "image-trailer=BYTES".
 bool parseImageFault(const std::string& spec, ImageFaults& into, std::string* error);
 
+struct TrayPage;
+struct TrayPose;
+struct Optics;
+
+// A page on the tray: what the camera shows instead of a scene (tray.h).
+struct TraySetup;
+
 class Camera {
  public:
   using Clock = std::chrono::steady_clock;
@@ -83,6 +92,21 @@ class Camera {
   // A read decoded a bar code: "IMGBOX" boxes are placed from the scene's symbol.
   void symbolDecoded() { symbolDecoded_ = true; }
   void powerCycle();
+  // The engine's aimer centre (where a page laid right has its cross-hairs).
+  void setAimer(int x, int y) {
+    aimerX_ = x;
+    aimerY_ = y;
+  }
+  // A page on the tray; every snapshot renders it where the tray is then. A
+  // timed path starts with the first snapshot.
+  void setTray(const TraySetup& tray);
+  bool hasTray() const { return tray_ != nullptr; }
+  // Moves the tray now (and ends a timed path).
+  void setTrayPose(const TrayPose& pose);
+  // The image the camera sees now (the tray rendered, or the scene).
+  GreyImage view(Clock::time_point now);
+  // A read decodes the tray page's Aztec symbol when it is in view.
+  std::optional<std::string> readTraySymbol(Clock::time_point now);
 
   static bool isImageCommand(std::string_view body);
   // Answers an image command (the body without its terminator): what to send.
@@ -116,6 +140,13 @@ class Camera {
 
   Scene scene_;
   bool sceneGiven_ = false;
+  std::shared_ptr<TraySetup> tray_;
+  std::optional<Clock::time_point> trayStart_;
+  // The tray's pose (dx, dy, angle) when the last snapshot was taken.
+  std::optional<std::array<double, 3>> shotPose_;
+  std::array<double, 3> trayPoseAt(Clock::time_point now) const;
+  uint32_t frames_ = 0;
+  int aimerX_ = 640, aimerY_ = 512;
   GreyImage last_;
   bool autoCrop_ = true;
   int protocol_ = 0;
