@@ -624,7 +624,8 @@ class QMX_CLASS_API CComImager final : public CImager,
   // goes as it is). Keeps the progress cells, the window and the HTRANSFER_STATUS
   // notifications current. Returns 1, or 0 with kErrorBadArgument, a file error
   // (kErrorFileUnreadable, kErrorFileFormat, kErrorFileDamaged, before anything is
-  // sent), kErrorNotOpen, kErrorCancelled, kErrorNoReply or kErrorDownload*.
+  // sent), kErrorNotOpen, kErrorCancelled, kErrorNoReply, kErrorDownload* or a
+  // line error (kErrorWriteFailed, kErrorDeviceGone).
   int DownloadFirmware(char* file, IMAGE_COMPRESS_MODES mode) override;
   // As DownloadFirmware, for a boot-code file.
   int DownloadBootCode(char* file) override;
