@@ -303,7 +303,9 @@ EOF
   field() { dpkg-deb -f "$(deb "$1" "${3:-$arch}")" "$2"; }
   [[ "$(field trueline Depends)" != *libqt6* ]] || fail "trueline depends on Qt: $(field trueline Depends)"
   [[ "$(field trueline Depends)" == *"libtruelinebitmap1 (>= $version)"* ]] || fail "trueline: $(field trueline Depends)"
-  [ "$(field trueline Recommends)" = "trueline-gui (= $version)" ] || fail "trueline does not recommend trueline-gui"
+  # The dialog and the SDK that trueline verify loads.
+  [ "$(field trueline Recommends)" = "trueline-gui (= $version), libqmximgrsdk1 (= $version)" ] ||
+    fail "trueline does not recommend trueline-gui and libqmximgrsdk1: $(field trueline Recommends)"
   [[ "$(field trueline-gui Depends)" == *libqt6widgets6* && "$(field trueline-gui Depends)" == *"trueline (= $version)"* ]] ||
     fail "trueline-gui: $(field trueline-gui Depends)"
   [[ "$(field qmx-tools Depends)" == *"libqmximgrsdk1 (>= $version)"* ]] || fail "qmx-tools: $(field qmx-tools Depends)"
