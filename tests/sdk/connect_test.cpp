@@ -422,8 +422,12 @@ struct RateWatcher {
   size_t answerAt;
   std::vector<uint32_t> probed;
   std::atomic<bool> stop{false};
+  bool ok = false;  // taken before the thread, which closes the pty at its end
+  std::string slavePath;
   std::thread thread;
   explicit RateWatcher(size_t probe) : answerAt(probe) {
+    ok = pty.ok();
+    if (ok) slavePath = pty.slavePath();
     thread = std::thread([this] {
       std::string pending;
       char buf[256];
@@ -468,9 +472,9 @@ TEST_F(Connect, BaudSearchProbesEveryRateOfTheTableInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
     RateWatcher peer(c.order.size());
-    ASSERT_TRUE(peer.pty.ok());
+    ASSERT_TRUE(peer.ok);
     sdktest::TempSettings settings;
-    settings.Write(sdktest::PortToml(c.driver, "COM5", peer.pty.slavePath()));
+    settings.Write(sdktest::PortToml(c.driver, "COM5", peer.slavePath));
     ConnectConfig_t config = Config(c.requested, 1);
     qmxNamedConnect("COM5", &config);  // the hang-up after the probe ends it
     peer.stop = true;
