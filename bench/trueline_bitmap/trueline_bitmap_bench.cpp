@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <filesystem>
@@ -166,6 +168,73 @@ void floorPlace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.fileSize));
 }
 
+// The save and its two floors in turns, in the same loop and in rotating
+// order, so that load from other processes falls on all three alike; the
+// counters are the medians and the save's ratio to each floor.
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void saveInTurns(benchmark::State& state) {
+  const Form& f = kForms[state.range(0)];
+  const std::string& dir = placeDir(static_cast<int>(state.range(1)));
+  if (dir.empty()) {
+    state.SkipWithError("no such place here");
+    return;
+  }
+  state.SetLabel(placeName(static_cast<int>(state.range(1))));
+  const std::string page = dir + "/turns" + std::to_string(state.range(0)) + ".bmp",
+                    floor = dir + "/turns-floor" + std::to_string(state.range(0)) + ".bmp", temp = floor + ".new";
+  CBitmapFuncs b;
+  TruelinePoint p = f.aimer;
+  if (!b.SetBaseFormID(f.product, f.paper) || !b.LoadBaseForm() ||
+      !b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p)) {
+    state.SkipWithError("composing failed");
+    return;
+  }
+  std::vector<unsigned char> buffer(f.fileSize, 0xFF);
+  auto write = [&](bool durable) {
+    const std::string& target = durable ? temp : floor;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && ::write(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
+    if (ok && durable) ok = ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok && durable) {
+      ok = ::rename(temp.c_str(), floor.c_str()) == 0;
+      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ok = ok && d >= 0 && ::fsync(d) == 0;
+      if (d >= 0) ::close(d);
+    }
+    return ok;
+  };
+  std::vector<double> saves, bares, durables;
+  int turn = 0;
+  for (auto _ : state) {
+    double t[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int which = (turn + k) % 3;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = which == 0 ? b.SaveBitmap(page.c_str()) : write(which == 2);
+      t[which] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      if (!ok) {
+        state.SkipWithError("write failed");
+        return;
+      }
+    }
+    ++turn;
+    saves.push_back(t[0]);
+    bares.push_back(t[1]);
+    durables.push_back(t[2]);
+  }
+  const double sv = medianOf(saves), bv = medianOf(bares), dv = medianOf(durables);
+  state.counters["save_us"] = sv;
+  state.counters["bare_us"] = bv;
+  state.counters["durable_us"] = dv;
+  state.counters["per_bare"] = bv > 0 ? sv / bv : 0;
+  state.counters["per_durable"] = dv > 0 ? sv / dv : 0;
+}
+
 // zint draws the symbol at the same module size; convert puts it on the blank
 // form, writes the caption, draws the three strokes of each bar and saves a
 // 1-bit BMP.
@@ -226,6 +295,7 @@ BENCHMARK(commandLinePipeline)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)-
 // each save stands next to its floors in time.
 BENCHMARK(save)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(floorPlace)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(saveInTurns)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 namespace {
 
@@ -238,6 +308,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      if (r.run_type == Run::RT_Iteration && r.run_name.function_name == "saveInTurns" && r.counters.count("save_us")) {
+        std::map<std::string, double>& c = turns_[r.run_name.args + " " + r.report_label];
+        for (const char* k : {"save_us", "bare_us", "durable_us", "per_bare", "per_durable"}) c[k] = r.counters.at(k).value;
+      }
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
         median_[name] = r.GetAdjustedRealTime();
       else if (r.run_type == Run::RT_Iteration)
@@ -248,6 +322,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\n%-6s %-6s %10s %10s %10s %8s %8s  %s\n", "form", "place", "save_us", "bare_us", "durable_us",
                 "/bare", "/durable", "target /durable");
+    for (const auto& [name, c] : turns_)
+      std::printf("%-13s %10.1f %10.1f %10.1f %8.3f %8.3f  %s  (in turns)\n", name.c_str(), c.at("save_us"),
+                  c.at("bare_us"), c.at("durable_us"), c.at("per_bare"), c.at("per_durable"), "<= 1.05");
     for (int form = 0; form < 3; ++form)
       for (int place = 0; place < 2; ++place) {
         const std::string fp = std::to_string(form) + "/" + std::to_string(place);
@@ -266,6 +343,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return s != single_.end() ? s->second : 0;
   }
   std::map<std::string, double> median_, single_;
+  std::map<std::string, std::map<std::string, double>> turns_;  // "form/place label" of the runs in turns
 };
 
 }  // namespace
