@@ -193,6 +193,27 @@ void LibtiffOneBit(benchmark::State& state, uint16_t compression) {
 
 // ---- libjpeg-turbo alone ----------------------------------------------------
 
+// One compression with the component's settings into out, a block allocated
+// once; the size made.
+unsigned long CompressAlone(jpeg_compress_struct& cinfo, std::vector<JSAMPROW>& rows, Bytes& out) {
+  unsigned char* dest = out.data();
+  unsigned long size = out.size();
+  jpeg_mem_dest(&cinfo, &dest, &size);
+  cinfo.image_width = kWidth;
+  cinfo.image_height = kHeight;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kQuality, TRUE);
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height)
+    jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+  jpeg_finish_compress(&cinfo);
+  if (dest != out.data()) std::free(dest);  // grown by the library: not expected
+  return size;
+}
+
 // The same settings as the component, into a block allocated once.
 void LibjpegTurbo(benchmark::State& state) {
   const Bytes& image = Image();
@@ -206,23 +227,9 @@ void LibjpegTurbo(benchmark::State& state) {
   jpeg_create_compress(&cinfo);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    unsigned char* dest = out.data();
-    size = out.size();
-    jpeg_mem_dest(&cinfo, &dest, &size);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height)
-      jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
-    jpeg_finish_compress(&cinfo);
+    size = CompressAlone(cinfo, rows, out);
     benchmark::ClobberMemory();
     state.SetIterationTime(Seconds(t0, Clock::now()));
-    if (dest != out.data()) std::free(dest);  // grown by the library: not expected
   }
   jpeg_destroy_compress(&cinfo);
   state.counters["file_bytes"] = double(size);
@@ -266,24 +273,10 @@ void JpegInterleaved(benchmark::State& state) {
         a = Seconds(s, Clock::now());
         if (r != RESULT_SUCCESS) state.SkipWithError("conversion failed");
       } else {
-        unsigned char* dest = out.data();
-        unsigned long size = out.size();
         const auto s = Clock::now();
-        jpeg_mem_dest(&cinfo, &dest, &size);
-        cinfo.image_width = kWidth;
-        cinfo.image_height = kHeight;
-        cinfo.input_components = 1;
-        cinfo.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, kQuality, TRUE);
-        cinfo.dct_method = JDCT_ISLOW;
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height)
-          jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
-        jpeg_finish_compress(&cinfo);
+        CompressAlone(cinfo, rows, out);
         benchmark::ClobberMemory();
         b = Seconds(s, Clock::now());
-        if (dest != out.data()) std::free(dest);
       }
     }
     oursFirst = !oursFirst;

@@ -110,6 +110,25 @@ void floorWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.fileSize));
 }
 
+// The file's bytes written plainly, or as durably as the save writes them: a
+// new file beside the target, fsync, rename, fsync of the folder.
+bool writeFloor(const std::string& dir, const std::string& path, const std::vector<unsigned char>& buffer,
+                bool durable) {
+  const std::string temp = path + ".new";
+  const std::string& target = durable ? temp : path;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0 && ::write(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
+  if (ok && durable) ok = ::fsync(fd) == 0;
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  if (ok && durable) {
+    ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && d >= 0 && ::fsync(d) == 0;
+    if (d >= 0) ::close(d);
+  }
+  return ok;
+}
+
 // The composed page saved, again and again, over the same name.
 void save(benchmark::State& state) {
   const Form& f = kForms[state.range(0)];
@@ -146,21 +165,10 @@ void floorPlace(benchmark::State& state) {
   }
   const bool durable = state.range(2) != 0;
   state.SetLabel(placeName(static_cast<int>(state.range(1))));
-  const std::string path = dir + "/floor" + std::to_string(state.range(0)) + ".bmp", temp = path + ".new";
+  const std::string path = dir + "/floor" + std::to_string(state.range(0)) + ".bmp";
   std::vector<unsigned char> buffer(f.fileSize, 0xFF);
   for (auto _ : state) {
-    const std::string& target = durable ? temp : path;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && ::write(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
-    if (ok && durable) ok = ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (ok && durable) {
-      ok = ::rename(temp.c_str(), path.c_str()) == 0;
-      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ok = ok && d >= 0 && ::fsync(d) == 0;
-      if (d >= 0) ::close(d);
-    }
-    if (!ok) {
+    if (!writeFloor(dir, path, buffer, durable)) {
       state.SkipWithError("write failed");
       break;
     }
@@ -185,7 +193,7 @@ void saveInTurns(benchmark::State& state) {
   }
   state.SetLabel(placeName(static_cast<int>(state.range(1))));
   const std::string page = dir + "/turns" + std::to_string(state.range(0)) + ".bmp",
-                    floor = dir + "/turns-floor" + std::to_string(state.range(0)) + ".bmp", temp = floor + ".new";
+                    floor = dir + "/turns-floor" + std::to_string(state.range(0)) + ".bmp";
   CBitmapFuncs b;
   TruelinePoint p = f.aimer;
   if (!b.SetBaseFormID(f.product, f.paper) || !b.LoadBaseForm() ||
@@ -194,20 +202,6 @@ void saveInTurns(benchmark::State& state) {
     return;
   }
   std::vector<unsigned char> buffer(f.fileSize, 0xFF);
-  auto write = [&](bool durable) {
-    const std::string& target = durable ? temp : floor;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && ::write(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
-    if (ok && durable) ok = ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (ok && durable) {
-      ok = ::rename(temp.c_str(), floor.c_str()) == 0;
-      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ok = ok && d >= 0 && ::fsync(d) == 0;
-      if (d >= 0) ::close(d);
-    }
-    return ok;
-  };
   std::vector<double> saves, bares, durables;
   int turn = 0;
   for (auto _ : state) {
@@ -215,7 +209,7 @@ void saveInTurns(benchmark::State& state) {
     for (int k = 0; k < 3; ++k) {
       const int which = (turn + k) % 3;
       const auto t0 = std::chrono::steady_clock::now();
-      const bool ok = which == 0 ? b.SaveBitmap(page.c_str()) : write(which == 2);
+      const bool ok = which == 0 ? b.SaveBitmap(page.c_str()) : writeFloor(dir, floor, buffer, which == 2);
       t[which] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       if (!ok) {
         state.SkipWithError("write failed");
