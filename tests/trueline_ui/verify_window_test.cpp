@@ -2,15 +2,21 @@
 // the tray, rendered in process) and against the simulator as a process.
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "TruelineBitmapDll.h"
 #include "imager_sim/tray.h"
+#include "support/child_process.h"
 #include "ui/VerifyWindow.h"
 #include "ui_test_support.h"
 
@@ -48,8 +54,9 @@ TEST(VerifyWindow, FollowsTheTrayAndTurnsGreenWhenAligned) {
   tl_test::App();
   const imgsim::TrayPage page = LetterPage();
   imgsim::TrayPose pose{1.2, 0.4, 0.3};
-  int captures = 0;
-  bool fail = false;
+  // Read on the window's worker thread.
+  std::atomic<int> captures{0};
+  std::atomic<bool> fail{false};
   CVerifyWindow window(
       [&](trueline::VerifyFrame& frame, std::string& error) {
         ++captures;
@@ -92,13 +99,94 @@ TEST(VerifyWindow, FollowsTheTrayAndTurnsGreenWhenAligned) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const int before = captures;
-  QTest::qWait(CVerifyWindow::kRefreshMs * 2 + 200);
-  EXPECT_GE(captures, before + 2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return captures >= before + 2; }, 30000));
   fail = true;
   window.Refresh();
   EXPECT_FALSE(window.Aligned());
   EXPECT_EQ(window.VerdictLabel()->text().toStdString(), "no image: COM9: the imager does not answer");
   window.hide();
+}
+
+// An image at 115200 baud takes about 36 s (a window of 640 x 640 pixels): the
+// GUI thread keeps running its timers and painting meanwhile, and closing the
+// window cancels the transfer through the SDK instead of waiting it out.
+TEST(VerifyWindow, StaysLiveDuringASlowImageAndClosingCancelsIt) {
+  tl_test::App();
+  // The SDK connects by port name: the simulator registers COM9 in a settings file of the test's own.
+  char dir[] = "/tmp/verify_window_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string settings = std::string(dir) + "/settings.toml";
+  std::FILE* f = std::fopen(settings.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  setenv("QMX_SETTINGS", settings.c_str(), 1);
+  struct Cleanup {
+    std::string dir, settings;
+    ~Cleanup() {
+      unsetenv("QMX_SETTINGS");
+      std::remove(settings.c_str());
+      rmdir(dir.c_str());
+    }
+  } cleanup{dir, settings};
+  qmxtest::ChildProcess sim({tl_test::BuildDir() + "/bin/imager-sim", "--profile", "rv50", "--device-serial",
+                             "RV50000042", "--engine-serial", "5X80R50042", "--aimer", "640,512", "--settings",
+                             settings, "--com", "9", "--pace"});
+  const std::string slave = sim.ReadLine(10000);
+  ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << "imager-sim printed: " << slave;
+  ASSERT_EQ(sim.ReadLine(5000), "COM9");
+  auto session = std::make_shared<trueline::VerifySession>();
+  std::string error;
+  ASSERT_TRUE(session->Open("COM9", 115200, error)) << error;
+
+  std::mutex mutex;
+  std::string captureError;
+  bool captureEnded = false, captured = false;
+  auto window = std::make_unique<CVerifyWindow>(
+      [&](trueline::VerifyFrame& frame, std::string& why) {
+        const bool ok = session->Capture(1, 0, frame, why);
+        std::lock_guard<std::mutex> lock(mutex);
+        captureEnded = true;
+        captured = ok;
+        captureError = why;
+        return ok;
+      },
+      [&] { session->Cancel(); }, session->Identity(), 0.5);
+  auto ended = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captureEnded;
+  };
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->StatusLabel()->text() == "Taking an image..."; }, 5000));
+  // A second of the transfer: the timer fires, the window moves and repaints.
+  const int before = ticks;
+  QTest::qWait(1000);
+  EXPECT_GE(ticks, before + 10);
+  window->move(window->pos() + QPoint(40, 30));
+  window->repaint();
+  EXPECT_FALSE(window->grab().isNull());
+  ASSERT_FALSE(ended()) << "the image came before it could be watched";
+  EXPECT_EQ(window->StatusLabel()->text().toStdString(), "Taking an image...");
+  EXPECT_TRUE(window->VerdictLabel()->text().isEmpty());
+
+  // Closing ends the transfer; destroying the window joins its worker.
+  const auto closed = std::chrono::steady_clock::now();
+  window->close();
+  window.reset();
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(captureEnded);
+    EXPECT_FALSE(captured);
+    EXPECT_EQ(captureError, "COM9: Action Cancelled By User");
+  }
+  // Well before the transfer would have ended by itself.
+  EXPECT_LT(seconds, 15.0);
+  session->Close();
 }
 
 }  // namespace

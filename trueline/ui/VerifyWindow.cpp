@@ -8,13 +8,18 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace ms = trueline::measure;
 
@@ -82,8 +87,119 @@ class CVerifyCanvas : public QWidget {
   double m_ox = 0, m_oy = 0;
 };
 
+// What the worker took for one request.
+struct CTakenFrame {
+  bool ok = false;
+  bool cancelled = false;  // asked to stop while it was taken: not to be shown
+  trueline::VerifyFrame frame;
+  std::string error;
+};
+
+// Takes one frame at a time on a thread of its own, only when asked. The frame
+// is handed over under the worker's lock and the GUI thread looks for it, so
+// nothing of Qt is touched off the GUI thread.
+class CFrameWorker {
+ public:
+  CFrameWorker(CVerifyWindow::CaptureFn capture, CVerifyWindow::CancelFn cancel)
+      : m_capture(std::move(capture)), m_cancel(std::move(cancel)), m_thread([this] { Run(); }) {}
+  ~CFrameWorker() { Stop(); }
+
+  // Starts a frame; false while one is under way or not picked up.
+  bool Request() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::Idle) return false;
+    m_cancelled = false;
+    m_state = State::Wanted;
+    m_changed.notify_all();
+    return true;
+  }
+  bool Idle() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state == State::Idle;
+  }
+  // The frame taken, once.
+  bool Take(CTakenFrame& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::Done) return false;
+    out = std::move(m_taken);
+    m_state = State::Idle;
+    return true;
+  }
+  // Waits for the frame under way (the GUI thread waits: tests only).
+  bool Wait(CTakenFrame& out) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_state == State::Idle) return false;
+    m_changed.wait(lock, [this] { return m_state == State::Done; });
+    out = std::move(m_taken);
+    m_state = State::Idle;
+    return true;
+  }
+  // Marks the frame under way as cancelled and asks the capture to end; the
+  // capture may not yet wait for its image, so the caller repeats this until
+  // the frame is back.
+  void Cancel() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_state != State::Wanted && m_state != State::Taking) return;
+    m_cancelled = true;
+    const bool taking = m_state == State::Taking;
+    lock.unlock();
+    if (taking && m_cancel) m_cancel();
+  }
+  // Cancels the frame under way and ends the thread.
+  void Stop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    m_stop = true;
+    m_cancelled = true;
+    m_changed.notify_all();
+    while (m_state == State::Taking) {
+      lock.unlock();
+      if (m_cancel) m_cancel();
+      lock.lock();
+      m_changed.wait_for(lock, std::chrono::milliseconds(CVerifyWindow::kPollMs),
+                         [this] { return m_state != State::Taking; });
+    }
+    lock.unlock();
+    m_thread.join();
+  }
+
+ private:
+  enum class State { Idle, Wanted, Taking, Done };
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_stop || m_state == State::Wanted; });
+      if (m_stop) return;
+      m_state = State::Taking;
+      const bool skip = m_cancelled;
+      lock.unlock();
+      CTakenFrame taken;
+      if (!skip) taken.ok = m_capture && m_capture(taken.frame, taken.error);
+      lock.lock();
+      taken.cancelled = m_cancelled;
+      m_taken = std::move(taken);
+      m_state = State::Done;
+      m_changed.notify_all();
+    }
+  }
+
+  const CVerifyWindow::CaptureFn m_capture;
+  const CVerifyWindow::CancelFn m_cancel;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  State m_state = State::Idle;
+  bool m_cancelled = false;
+  bool m_stop = false;
+  CTakenFrame m_taken;
+  std::thread m_thread;  // last: starts once the rest is made
+};
+
 CVerifyWindow::CVerifyWindow(CaptureFn capture, trueline::ImagerIdentity identity, double toleranceMm, QWidget* parent)
-    : QDialog(parent), m_capture(std::move(capture)), m_identity(std::move(identity)), m_tolerance(toleranceMm) {
+    : CVerifyWindow(std::move(capture), CancelFn(), std::move(identity), toleranceMm, parent) {}
+
+CVerifyWindow::CVerifyWindow(CaptureFn capture, CancelFn cancel, trueline::ImagerIdentity identity,
+                             double toleranceMm, QWidget* parent)
+    : QDialog(parent), m_identity(std::move(identity)), m_tolerance(toleranceMm) {
   setWindowTitle(QStringLiteral("Verify Alignment"));
   auto* layout = new QVBoxLayout(this);
   m_canvas = new CVerifyCanvas(this);
@@ -99,39 +215,87 @@ CVerifyWindow::CVerifyWindow(CaptureFn capture, trueline::ImagerIdentity identit
   m_offsets->setFont(mid);
   m_symbol = new QLabel(this);
   m_symbol->setWordWrap(true);
+  m_status = new QLabel(this);
+  m_status->setStyleSheet(QStringLiteral("color: #606060;"));
   layout->addWidget(m_canvas, 1);
   layout->addWidget(m_verdict);
   layout->addWidget(m_offsets);
   layout->addWidget(m_symbol);
-  m_timer = new QTimer(this);
-  m_timer->setInterval(kRefreshMs);
-  connect(m_timer, &QTimer::timeout, this, &CVerifyWindow::Refresh);
+  layout->addWidget(m_status);
+  m_next = new QTimer(this);
+  m_next->setSingleShot(true);
+  connect(m_next, &QTimer::timeout, this, &CVerifyWindow::RequestFrame);
+  m_poll = new QTimer(this);
+  m_poll->setInterval(kPollMs);
+  connect(m_poll, &QTimer::timeout, this, &CVerifyWindow::PickUp);
   resize(720, 720);
+  m_worker = std::make_unique<CFrameWorker>(std::move(capture), std::move(cancel));
 }
 
-CVerifyWindow::~CVerifyWindow() = default;
+CVerifyWindow::~CVerifyWindow() {
+  // The worker ends before the widgets and what the capture uses go.
+  m_worker.reset();
+}
 
 void CVerifyWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  QTimer::singleShot(0, this, &CVerifyWindow::Refresh);
-  m_timer->start();
+  // A frame cancelled at the last hide is still being wound up: PickUp asks anew.
+  if (!m_cancelling) m_next->start(0);
 }
 
 void CVerifyWindow::hideEvent(QHideEvent* event) {
-  m_timer->stop();
+  m_next->stop();
+  if (m_worker && !m_worker->Idle()) {
+    m_cancelling = true;
+    m_worker->Cancel();
+  }
   QDialog::hideEvent(event);
 }
 
+void CVerifyWindow::RequestFrame() {
+  if (!m_worker->Request()) return;
+  m_asked.start();
+  m_status->setText(QStringLiteral("Taking an image..."));
+  m_poll->start();
+}
+
+void CVerifyWindow::PickUp() {
+  CTakenFrame taken;
+  if (!m_worker->Take(taken)) {
+    if (m_cancelling) m_worker->Cancel();
+    return;
+  }
+  m_poll->stop();
+  m_cancelling = false;
+  ShowTaken(taken);
+  if (isVisible()) m_next->start(static_cast<int>(std::max<qint64>(0, kRefreshMs - m_asked.elapsed())));
+}
+
 void CVerifyWindow::Refresh() {
-  std::string error;
-  if (!m_capture || !m_capture(m_frame, error)) {
+  m_next->stop();
+  m_poll->stop();
+  CTakenFrame taken;
+  if (m_worker->Wait(taken)) ShowTaken(taken);
+  m_cancelling = false;
+  if (m_worker->Request()) {
+    m_asked.start();
+    if (m_worker->Wait(taken)) ShowTaken(taken);
+  }
+  if (isVisible()) m_next->start(kRefreshMs);
+}
+
+void CVerifyWindow::ShowTaken(CTakenFrame& taken) {
+  m_status->clear();
+  if (taken.cancelled) return;
+  if (!taken.ok) {
     m_aligned = false;
-    m_verdict->setText(QString::fromStdString("no image: " + error));
+    m_verdict->setText(QString::fromStdString("no image: " + taken.error));
     m_verdict->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_offsets->clear();
     m_symbol->clear();
     return;
   }
+  m_frame = std::move(taken.frame);
   const ms::Measurement& m = m_frame.measurement;
   m_aligned = ms::IsAligned(m, m_tolerance);
   m_canvas->Show(m_frame, m_identity.nAimerX, m_identity.nAimerY);
@@ -160,11 +324,15 @@ void RunVerifyWindow(QWidget* owner, const std::string& portName, int productTyp
     QMessageBox::warning(owner, owner != nullptr ? owner->windowTitle() : QString(), QString::fromStdString(error));
     return;
   }
-  CVerifyWindow window(
+  // On the heap and watched: an owner that goes during exec() takes the window
+  // (and its worker) with it.
+  QPointer<CVerifyWindow> window = new CVerifyWindow(
       [session, productType, paperSize](trueline::VerifyFrame& frame, std::string& why) {
         return session->Capture(productType, paperSize, frame, why);
       },
-      session->Identity(), 0.5, owner);
-  window.exec();
+      [session] { session->Cancel(); }, session->Identity(), 0.5, owner);
+  window->exec();
+  delete window.data();
+  // Only now: the SDK is called from one thread at a time.
   session->Close();
 }

@@ -29,8 +29,10 @@ struct VerifySession::Sdk {
   decltype(&qmxNamedConnect) connect = nullptr;
   decltype(&qmxDisconnect) disconnect = nullptr;
   decltype(&qmxAcquireImage) acquire = nullptr;
+  decltype(&qmxGetLastImage) ship = nullptr;
   decltype(&qmxGetErrorMessage) message = nullptr;
   decltype(&qmxCaptureBarcode) read = nullptr;
+  decltype(&qmxCancelIo) cancel = nullptr;
 
   bool load(std::string& why) {
     if (!lib.open(ModulePath(plat::platformLibraryName("qmxImgrSdk")))) {
@@ -40,9 +42,11 @@ struct VerifySession::Sdk {
     connect = reinterpret_cast<decltype(connect)>(lib.symbol("qmxNamedConnect"));
     disconnect = reinterpret_cast<decltype(disconnect)>(lib.symbol("qmxDisconnect"));
     acquire = reinterpret_cast<decltype(acquire)>(lib.symbol("qmxAcquireImage"));
+    ship = reinterpret_cast<decltype(ship)>(lib.symbol("qmxGetLastImage"));
     message = reinterpret_cast<decltype(message)>(lib.symbol("qmxGetErrorMessage"));
     read = reinterpret_cast<decltype(read)>(lib.symbol("qmxCaptureBarcode"));
-    if (!connect || !disconnect || !acquire || !message || !read) {
+    cancel = reinterpret_cast<decltype(cancel)>(lib.symbol("qmxCancelIo"));
+    if (!connect || !disconnect || !acquire || !ship || !message || !read || !cancel) {
       why = "the imager SDK lacks a function this command needs";
       return false;
     }
@@ -76,6 +80,7 @@ bool VerifySession::Open(const std::string& port, unsigned baud, std::string& er
     return false;
   }
   port_ = port;
+  baud_ = baud;
   connected_ = true;
   imagerSymbol_.reset();
   imagerRead_ = false;
@@ -83,6 +88,11 @@ bool VerifySession::Open(const std::string& port, unsigned baud, std::string& er
   // The largest image the SDK ships: 8192 pixels a side.
   buffer_.assign(static_cast<size_t>(8192) * 8192 + 4096, 0);
   return true;
+}
+
+void VerifySession::Cancel() {
+  cancelled_ = true;
+  if (connected_) sdk_->cancel();
 }
 
 void VerifySession::Close() {
@@ -94,12 +104,15 @@ void VerifySession::ConfirmSymbol(VerifyFrame& frame) {
   frame.symbolFromImager = false;
   if (!connected_ || !frame.measurement.ok() || frame.measurement.symbol) return;
   // Once a session: the page stays on the tray while the operator moves it.
-  if (!imagerRead_) {
+  if (!imagerRead_ && !cancelled_) {
     imagerRead_ = true;
     BarcodeData_t code{};
     code.dwSize = sizeof code;
-    if (sdk_->read(&code, kReadMs, 1) == RESULT_SUCCESS && code.chId0 == 'z' && code.dwLength < sizeof code.szData)
+    const Result_t r = sdk_->read(&code, kReadMs, 1);
+    if (r == RESULT_SUCCESS && code.chId0 == 'z' && code.dwLength < sizeof code.szData)
       imagerSymbol_ = FromPageCodePage(std::string_view(code.szData, code.dwLength));
+    // A cancelled read said nothing about the page: the next frame asks again.
+    if (r == RESULT_CANCELLED) imagerRead_ = false;
   }
   if (imagerSymbol_) {
     frame.measurement.symbol = imagerSymbol_;
@@ -113,43 +126,82 @@ bool VerifySession::Capture(int productType, int paperSize, VerifyFrame& frame, 
     error = "not connected";
     return false;
   }
-  ImageData_t img{};
-  img.dwSize = sizeof img;
-  img.pBuffer = buffer_.data();
-  img.dwBufferSize = static_cast<uint32_t>(buffer_.size());
-  img.dwFormat = FORMAT_RAW_8BIT;
-  ImageTransferConfig_t transfer{};
-  transfer.dwStructSize = sizeof transfer;
-  int left = 0, top = 0;
+  // A cancel from before this capture is not meant for it.
+  cancelled_ = false;
+  auto cancelledText = [&] {
+    error = port_ + ": " + sdk_->text(RESULT_CANCELLED);
+    return false;
+  };
+  // The imager clips a window that reaches past its image.
+  int left = 0, top = 0, right = 8191, bottom = 8191;
   if (window_) {
-    // The imager clips a window that reaches past its image.
     left = std::max(0, id_.nAimerX - kWindowSide / 2);
     top = std::max(0, id_.nAimerY - kWindowSide / 2);
+    right = left + kWindowSide - 1;
+    bottom = top + kWindowSide - 1;
+  }
+  ImageData_t img{};
+  ImageTransferConfig_t transfer{};
+  auto ship = [&](int l, int t, int r, int b, bool snapshot) {
+    img = {};
+    img.dwSize = sizeof img;
+    img.pBuffer = buffer_.data();
+    img.dwBufferSize = static_cast<uint32_t>(buffer_.size());
+    img.dwFormat = FORMAT_RAW_8BIT;
+    transfer = {};
+    transfer.dwStructSize = sizeof transfer;
     transfer.dwMask = 0x0004;
-    transfer.windowLeft = left;
-    transfer.windowTop = top;
-    transfer.windowRight = left + kWindowSide - 1;
-    transfer.windowBottom = top + kWindowSide - 1;
+    transfer.windowLeft = l;
+    transfer.windowTop = t;
+    transfer.windowRight = r;
+    transfer.windowBottom = b;
+    const Result_t res = snapshot ? sdk_->acquire(&img, &transfer, nullptr, 1) : sdk_->ship(&img, &transfer, 1);
+    if (res != RESULT_SUCCESS) {
+      error = port_ + ": " + sdk_->text(res);
+      return false;
+    }
+    if (img.dwReadInfo1 != 8 || img.dwWidth == 0 || img.dwHeight == 0 ||
+        static_cast<uint64_t>(img.dwWidth) * img.dwHeight > img.dwImageSize) {
+      error = port_ + ": the imager sent no 8-bit image";
+      return false;
+    }
+    return true;
+  };
+  // One picture, shipped in bands of rows of about kBandMs each: a raw
+  // transfer runs to its end once begun (a cancel drains the rest of it), so
+  // a cancel waits for one band, not for the whole image. A column first
+  // gives the picture's height within the window.
+  if (!ship(left, top, left, bottom, true)) return false;
+  const int rows = static_cast<int>(img.dwHeight);
+  int width = 0;
+  const uint64_t bandBytes = std::max<uint64_t>(1, static_cast<uint64_t>(baud_) / 10 * kBandMs / 1000);
+  int band = 0;
+  frame.pixels.clear();
+  for (int done = 0; done < rows; done += band) {
+    if (cancelled_) return cancelledText();
+    // Until the first band tells, rows are counted at the widest engine's 1280 pixels.
+    const int w = width > 0 ? width : std::min(right - left + 1, 1280);
+    band = static_cast<int>(std::clamp<uint64_t>(bandBytes / static_cast<uint64_t>(w), 1, rows - done));
+    if (!ship(left, top + done, right, top + done + band - 1, false)) return false;
+    if (width == 0) {
+      width = static_cast<int>(img.dwWidth);
+      frame.pixels.reserve(static_cast<size_t>(width) * rows);
+    }
+    if (static_cast<int>(img.dwWidth) != width || static_cast<int>(img.dwHeight) != band) {
+      error = port_ + ": the imager sent a part of the image of another size";
+      return false;
+    }
+    frame.pixels.insert(frame.pixels.end(), buffer_.begin(), buffer_.begin() + static_cast<long>(width) * band);
   }
-  const Result_t r = sdk_->acquire(&img, window_ ? &transfer : nullptr, nullptr, 1);
-  if (r != RESULT_SUCCESS) {
-    error = port_ + ": " + sdk_->text(r);
-    return false;
-  }
-  if (img.dwReadInfo1 != 8 || img.dwWidth == 0 || img.dwHeight == 0 ||
-      static_cast<uint64_t>(img.dwWidth) * img.dwHeight > img.dwImageSize) {
-    error = port_ + ": the imager sent no 8-bit image";
-    return false;
-  }
-  frame.width = static_cast<int>(img.dwWidth);
-  frame.height = static_cast<int>(img.dwHeight);
+  frame.width = width;
+  frame.height = rows;
   frame.originX = left;
   frame.originY = top;
-  frame.pixels.assign(buffer_.begin(), buffer_.begin() + static_cast<long>(frame.width) * frame.height);
   MeasureFrame(id_, productType, paperSize, frame);
   // A symbol out of the image (a window at a slow rate, or one the image's
   // decoder missed): the imager reads it itself, as it confirms its page.
   if (askImager) ConfirmSymbol(frame);
+  if (cancelled_) return cancelledText();
   return true;
 }
 

@@ -2,6 +2,7 @@
 // reads it), an SDK connection (the SDK loaded at run time) and measured frames.
 // Used by `trueline verify` and the dialog's verify window.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,20 +35,27 @@ class VerifySession {
   // Reads the identity, loads the SDK and connects at baud. False with the
   // text (the port's or the SDK's) in error. Below kFullImageBaud the images
   // are a window of kWindowSide pixels a side around the aimer: a whole
-  // 1280 x 1024 image would take 114 s at 115200 baud, past the SDK's 50 s
-  // bound for an image.
+  // 1280 x 1024 image would take 114 s at 115200 baud.
   bool Open(const std::string& port, unsigned baud, std::string& error);
   // Takes an image and measures it. False with the SDK's text when no image
-  // came. With askImager, a symbol the image does not show is read by the
+  // came. The picture is shipped in bands of rows (see kBandMs). With askImager, a symbol the image does not show is read by the
   // imager (ConfirmSymbol).
   bool Capture(int productType, int paperSize, VerifyFrame& frame, std::string& error, bool askImager = true);
   // A measured frame without a symbol: the imager reads it itself, as it
   // confirms its page; once a session (the page stays while the tray moves).
   void ConfirmSymbol(VerifyFrame& frame);
+  // Ends the Capture under way on another thread soon (the SDK's qmxCancelIo:
+  // the transfer is aborted and the line drained); it returns false with the
+  // SDK's text. A cancel that comes before the capture waits for its image
+  // may be missed: the caller repeats it until Capture has returned. Never
+  // concurrent with Open or Close.
+  void Cancel();
   void Close();
   const ImagerIdentity& Identity() const { return id_; }
   static constexpr unsigned kFullImageBaud = 460800;
   static constexpr int kWindowSide = 640;
+  // About how long each band of rows of an image takes on the line.
+  static constexpr uint32_t kBandMs = 3000;
   // How long the imager reads for the symbol when the image did not show it.
   static constexpr uint32_t kReadMs = 2000;
 
@@ -56,11 +64,13 @@ class VerifySession {
   std::unique_ptr<Sdk> sdk_;
   ImagerIdentity id_;
   std::string port_;
+  unsigned baud_ = 0;
   std::vector<uint8_t> buffer_;
   bool connected_ = false;
   bool window_ = false;
   std::optional<std::string> imagerSymbol_;  // what the imager read, once a session
   bool imagerRead_ = false;
+  std::atomic<bool> cancelled_{false};
 };
 
 // Measures an image of the imager with that identity; the figures are in the
