@@ -16,6 +16,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "qmxImager.h"
+#include "platform/error_codes.h"
 
 namespace portcore {
 
@@ -100,7 +101,7 @@ namespace {
 
 uint32_t errorOfIo(int err) {
   if (err == 0) return kErrorNone;
-  return err == ENODEV ? kErrorDeviceGone : kErrorWriteFailed;
+  return err == plat::kErrNoDevice ? kErrorDeviceGone : kErrorWriteFailed;
 }
 
 plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
@@ -189,7 +190,7 @@ int CComImager::OpenDriver(char* record) {
   const auto entry = plat::resolvePort(std::string(r.szName));
   if (!entry) return Fail(kErrorPortNotFound);
   const int e = m_pPort->port.open(entry->devicePath);
-  if (e != 0) return Fail(e == EBUSY || e == EACCES || e == EPERM ? kErrorAccessDenied : kErrorOpenFailed);
+  if (e != 0) return Fail(e == plat::kErrBusy || e == plat::kErrAccess || e == plat::kErrPermission ? kErrorAccessDenied : kErrorOpenFailed);
   m_pPort->devicePath = entry->devicePath;
   m_pPort->cancel = false;
   m_hDriver = m_pPort->port.fd();
@@ -384,7 +385,7 @@ int CComImager::WriteBulkData(void* data, uint32_t length, int temporary, int ra
     plat::sleepMs(m_dwWakeupCharTimeout);
   }
   plat::IoResult r = m_pPort->port.write(data, length);
-  if (r.error != 0 || r.count != length) return Fail(r.error == ENODEV ? kErrorDeviceGone : kErrorWriteFailed);
+  if (r.error != 0 || r.count != length) return Fail(r.error == plat::kErrNoDevice ? kErrorDeviceGone : kErrorWriteFailed);
   m_dwLastError = kErrorNone;
   return 1;
 }
@@ -634,7 +635,7 @@ int CComImager::RecycleConnection() {
   m_pPort->ahead.clear();
   m_hDriver = kInvalidHandle;
   const int e = m_pPort->port.open(path);
-  if (e != 0) return Fail(e == EBUSY ? kErrorAccessDenied : kErrorOpenFailed);
+  if (e != 0) return Fail(e == plat::kErrBusy ? kErrorAccessDenied : kErrorOpenFailed);
   // replace, not merge: a "return at once" interval shares its value with "leave as is"
   m_pPort->port.replaceTimeouts(t);
   m_pPort->port.setSettings(s);

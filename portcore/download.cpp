@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "port_state.h"
 #include "qmxImager.h"
+#include "platform/error_codes.h"
 
 namespace portcore {
 
@@ -148,10 +149,10 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
   auto write = [&](const void* data, size_t n) {
     const plat::IoResult r = p.port.write(data, n);
     if (r.error == 0 && r.count == n) return true;
-    ioError = r.error != 0 ? r.error : EIO;
+    ioError = r.error != 0 ? r.error : plat::kErrIo;
     return false;
   };
-  auto lineError = [&] { return ioError == ENODEV ? kErrorDeviceGone : kErrorWriteFailed; };
+  auto lineError = [&] { return ioError == plat::kErrNoDevice ? kErrorDeviceGone : kErrorWriteFailed; };
   // Ends the transfer on the device's side too, and lets its last answers
   // pass, so that they are not read as the answer to the next command.
   auto abandon = [&](uint32_t error) {
@@ -163,7 +164,7 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
       while (plat::tickCount() - start < kDrainMs && nextByte(p.gapMs, false, b) == Wait::Byte) {
       }
       p.port.flushInput();
-    } else if (ioError == ENODEV) {
+    } else if (ioError == plat::kErrNoDevice) {
       error = kErrorDeviceGone;
     }
     // The device has left its application for the download.

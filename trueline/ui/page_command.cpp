@@ -8,6 +8,7 @@
 #include "core/serial_port.h"
 #include "ui/TruelineDlg.h"
 #include "ui/alignment_page.h"
+#include "platform/error_codes.h"
 
 namespace trueline {
 
@@ -102,7 +103,7 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
     }
     const size_t total = input.deviceSerial.size() + input.engineSerial.size();
     if (total > kMaxSerialChars) {
-      err << "Create Form Failed: " << EINVAL << CodeExplanation(EINVAL) << '\n'
+      err << "Create Form Failed: " << plat::kErrInvalid << CodeExplanation(plat::kErrInvalid) << '\n'
           << "trueline page: the imager's serial numbers have " << total << " characters together; the page holds at most "
           << kMaxSerialChars << '\n';
       return kExitCreateFailure;
