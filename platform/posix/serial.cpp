@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/system.h"
 #include "sys.h"
 #include "termios_map.h"
 
@@ -176,6 +177,10 @@ uint32_t mergeField(uint32_t now, uint32_t requested) { return requested == kLea
 }  // namespace
 
 bool isSupportedBaud(uint32_t baud) { return detail::speedConstant(baud) != 0; }
+
+bool waitForInput(intptr_t port, int timeoutMs) {
+  return port >= 0 && waitAppEvent(static_cast<EventHandle>(port), timeoutMs);
+}
 
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { close(); }
