@@ -667,7 +667,7 @@ int CComImager::SetCommPortTimeouts(_COMMTIMEOUTS* t) {
   if (!t) return Fail(kErrorBadArgument);
   if (t != &m_pPort->pending) {
     // Remembered for the next open as well.
-    auto keep = [](uint32_t& field, uint32_t v) {
+    auto keep = [](auto& field, uint32_t v) {
       if (v != 0xFFFFFFFFu) field = v;
     };
     keep(m_pPort->pending.ReadIntervalTimeout, t->ReadIntervalTimeout);

@@ -91,7 +91,7 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
       std::memcpy(cell, &v, sizeof v);  // a cell in a packed record
   };
   auto post = [&](uint32_t percent, int phase) {
-    if (m_hMessageWnd > 0) plat::postWindowMessage(m_hMessageWnd, QMX_DOWNLOAD_PROGRESS_MESSAGE, percent, phase);
+    if (plat::isHandleGiven(m_hMessageWnd)) plat::postWindowMessage(m_hMessageWnd, QMX_DOWNLOAD_PROGRESS_MESSAGE, percent, phase);
   };
   auto progress = [&](uint32_t done) {
     store(m_pdwTransferStatus1, done);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_model.h"
+#include "platform/serial.h"
 #include "frame/frame.h"
 #include "qmxImager.h"
 #include "transport/menu_command.h"
@@ -105,16 +106,16 @@ void notifyWith(plat::TimedMutex* m, int32_t type, int32_t value, bool wait) {
   QmxEventHandle event = g_hUserEvent.load();
   const QmxWindowHandle window = g_hUserWnd.load();
   const QmxAsyncCallback callback = g_pfnUserCallback.load();
-  if (event > 0 || window > 0 || callback) {
-    if (wait && event > 0) {
+  if (plat::isHandleGiven(event) || plat::isHandleGiven(window) || callback) {
+    if (wait && plat::isHandleGiven(event)) {
       // The application has not taken the last result yet: give it time.
       if (held) m->unlock();
       for (int i = 0; i < kUserEventPolls && plat::isAppEventSet(event); ++i) plat::sleepMs(kUserEventPollMs);
       if (held) m->lock(kNotifyLockMs);
       event = g_hUserEvent.load();
     }
-    if (event > 0) plat::setAppEvent(event);
-    if (window > 0) plat::postWindowMessage(window, QMX_ASYNC_MESSAGE, static_cast<uint64_t>(type), value);
+    if (plat::isHandleGiven(event)) plat::setAppEvent(event);
+    if (plat::isHandleGiven(window)) plat::postWindowMessage(window, QMX_ASYNC_MESSAGE, static_cast<uint64_t>(type), value);
     if (callback) callback(type, value);
   }
   if (held) m->unlock();
@@ -358,7 +359,7 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
 void idleWait(ReaderContext& c) {
   const intptr_t fd = c.imager->GetDriverHandle();
   const uint32_t start = plat::tickCount();
-  if (fd >= 0 && plat::waitAppEvent(static_cast<int>(fd), static_cast<int>(kIdleWaitMs))) return;
+  if (plat::waitForInput(fd, static_cast<int>(kIdleWaitMs))) return;
   // A line that has gone reports so at once: the rest of the wait is kept all the same.
   const uint32_t spent = plat::tickCount() - start;
   if (spent < kIdleWaitMs) c.stop->wait(kIdleWaitMs - spent);
@@ -538,10 +539,10 @@ QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindow
                                                  QmxAsyncCallback callback) {
   plat::TimedMutex* m = g_hSetUserEventMutex;
   const bool held = m && m->lock(kUserLockMs);
-  g_hUserEvent = event > 0 ? event : 0;
-  g_hUserWnd = window > 0 ? window : 0;
+  g_hUserEvent = plat::isHandleGiven(event) ? event : QmxEventHandle{};
+  g_hUserWnd = plat::isHandleGiven(window) ? window : QmxWindowHandle{};
   g_pfnUserCallback = callback;
-  if (g_pImager) g_pImager->SetMessageHwnd(window > 0 ? window : 0);
+  if (g_pImager) g_pImager->SetMessageHwnd(static_cast<HWND>(g_hUserWnd.load()));
   if (held) m->unlock();
   return RESULT_SUCCESS;
 }
@@ -613,8 +614,8 @@ QMX_EXTERN_C QMX_API Result_t qmxGetAsyncResult(int32_t* type, void* record) {
       (info.type == QMX_RESULT_IMAGE || info.type == QMX_RESULT_INTELLIGENT_IMAGE))
     result = FillImageResult ? FillImageResult(info.type, record) : RESULT_UNSUPPORTED_FUNCTION;
   const QmxEventHandle event = g_hUserEvent.load();
-  if (event > 0) plat::resetAppEvent(event);
+  if (plat::isHandleGiven(event)) plat::resetAppEvent(event);
   if (g_hLocalThreadEvent) g_hLocalThreadEvent->reset();
-  if (g_pImager) g_pImager->SetMessageHwnd(g_hUserWnd.load());
+  if (g_pImager) g_pImager->SetMessageHwnd(static_cast<HWND>(g_hUserWnd.load()));
   return result;
 }

@@ -51,10 +51,17 @@ class OutputFile {
   // Closes the file; the code of a failed close (a write the system could not
   // complete shows there on some file systems).
   int close();
+#ifdef _WIN32
+  bool isOpen() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+#else
   bool isOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+#endif
 };
 
 // Renames from to to, replacing what to names (atomically on one file system).

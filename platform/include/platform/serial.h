@@ -91,14 +91,26 @@ class SerialPort {
   int drainOutput();  // waits until everything written has left
   int bytesWaiting(size_t& out) const;
 
+#ifdef _WIN32
+  intptr_t fd() const { return reinterpret_cast<intptr_t>(handle_); }  // the port's HANDLE
+
+ private:
+  void* handle_ = nullptr;  // overlapped COM port handle
+  mutable std::mutex settingsLock_;
+#else
   int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
+#endif
   std::string path_;
   mutable std::mutex timeoutsLock_;  // timeouts_ is read by the reading thread
   CommTimeouts timeouts_{};
 };
+
+// Waits up to timeoutMs for input on an open port, given by its fd() (a
+// negative value, or a port that has gone, returns false at once or at the end).
+bool waitForInput(intptr_t port, int timeoutMs);
 
 // Rates the layer accepts (the tables of the imager's line settings).
 bool isSupportedBaud(uint32_t baud);
