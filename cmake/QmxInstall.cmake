@@ -20,7 +20,9 @@ set(QMX_INSTALL_EXAMPLESDIR share/doc/qmx-imager-dev/examples)
 foreach(lib qmxImgrSdk PortCore TruelineBitmapDll)
   if(TARGET ${lib})
     set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${QMX_SOVERSION})
-    install(TARGETS ${lib} LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT development)
+    # On Windows the DLL goes beside the programs and its import library to lib/.
+    install(TARGETS ${lib} LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT development
+                           RUNTIME DESTINATION bin COMPONENT runtime ARCHIVE DESTINATION lib COMPONENT development)
   endif()
 endforeach()
 
@@ -35,13 +37,14 @@ endforeach()
 # the program or library that loads them.
 foreach(module trueline_dialog trueline_pdf)
   if(TARGET ${module})
-    install(TARGETS ${module} LIBRARY DESTINATION lib COMPONENT runtime)
+    install(TARGETS ${module} LIBRARY DESTINATION lib COMPONENT runtime RUNTIME DESTINATION bin COMPONENT runtime)
   endif()
 endforeach()
 # The hardware-line library keeps its own folder, as in the build tree: a
 # program finds it only when asked to.
 if(TARGET TrigLines)
-  install(TARGETS TrigLines LIBRARY DESTINATION lib/triglines COMPONENT runtime)
+  install(TARGETS TrigLines LIBRARY DESTINATION lib/triglines COMPONENT runtime
+                            RUNTIME DESTINATION lib/triglines COMPONENT runtime)
 endif()
 
 # qmx_public_headers(<out> <folder> <header>...): the headers and every header
@@ -127,9 +130,38 @@ endif()
 # The Python binding, where Debian's python3 looks for packages of /usr; with
 # another prefix, put <prefix>/lib/python3/dist-packages on PYTHONPATH. It loads
 # the SDK from the prefix's lib/ (beside the folder it is installed in).
-if(EXISTS ${PROJECT_SOURCE_DIR}/bindings/python/qmx)
+if(EXISTS ${PROJECT_SOURCE_DIR}/bindings/python/qmx AND NOT WIN32)  # it loads the Linux libraries
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/qmx DESTINATION lib/python3/dist-packages
           COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/QmxPackage.cmake)
+
+# Windows: each deliverable's version block, and the runtime DLLs beside the
+# programs (the mingw runtime and the libraries built from Debian's sources).
+if(WIN32)
+  foreach(pair "qmxImgrSdk|Imager SDK" "PortCore|Imager communication component"
+               "TruelineBitmapDll|Alignment-page composer" "TrigLines|Hardware-line library"
+               "trueline|Alignment-page bench program" "mkfirmware|Firmware file builder"
+               "qmxtool|Imager SDK command line" "trueline_pdf|Alignment-page PDF writer")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 target)
+    list(GET pair 1 description)
+    if(TARGET ${target})
+      qmx_version_resource(${target} "${description}")
+    endif()
+  endforeach()
+  if(CMAKE_CROSSCOMPILING)
+    set(qmx_dlls ${QMX_RUNTIME_DLLS})
+    foreach(dll libssp-0.dll)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE f
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND qmx_dlls ${f})
+    endforeach()
+    foreach(dll libjpeg-62.dll libzint.dll)
+      list(APPEND qmx_dlls ${QMX_WIN_DEPS}/prefix/bin/${dll})
+    endforeach()
+    list(APPEND qmx_dlls /usr/${QMX_MINGW}/lib/zlib1.dll)
+    install(FILES ${qmx_dlls} DESTINATION bin COMPONENT runtime)
+  endif()
+endif()

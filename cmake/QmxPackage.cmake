@@ -43,4 +43,26 @@ set(CPACK_DEBIAN_PYTHON_DESCRIPTION
   "Imager SDK: Python binding
  The qmx package: the imager SDK's flat interface through ctypes.")
 
+# Windows: a zip of the install tree and an installer (cpack -G ZIP, -G NSIS in
+# build-windows). The installer writes its folder, the Start menu's uninstall
+# entry and the uninstall key of Programs and Features, nothing else.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP NSIS)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  set(CPACK_COMPONENTS_ALL runtime development)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_PACKAGE_FILE_NAME "trueline-${PROJECT_VERSION}-win64")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY "Trueline")
+  set(CPACK_PACKAGE_VENDOR "Trueline developers")
+  set(CPACK_NSIS_DISPLAY_NAME "Trueline ${PROJECT_VERSION}")
+  set(CPACK_NSIS_PACKAGE_NAME "Trueline")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_MODIFY_PATH OFF)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Trueline")
+  # A 64-bit installer: it runs where the programs do (a 64-bit Wine too).
+  list(APPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/nsis)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_STRIP_FILES TRUE)
+endif()
+
 include(CPack)

@@ -22,3 +22,26 @@ if(CMAKE_CROSSCOMPILING)
   # The runtime DLLs that an install tree and the installer ship beside the programs.
   set(QMX_RUNTIME_DLLS "${qmx_gccdir}/libstdc++-6.dll;${qmx_gccdir}/libgcc_s_seh-1.dll;${qmx_winpthread}")
 endif()
+
+# qmx_version_resource(<target> <description>): the version block of a Windows
+# program or DLL (its file and product version, the project's four numbers),
+# which the About box and Explorer's properties read.
+function(qmx_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(QMX_RC_FILETYPE 0x1L)  # VFT_APP
+    set(QMX_RC_SUFFIX .exe)
+  else()
+    set(QMX_RC_FILETYPE 0x2L)  # VFT_DLL
+    set(QMX_RC_SUFFIX .dll)
+  endif()
+  get_target_property(QMX_RC_NAME ${target} OUTPUT_NAME)
+  if(NOT QMX_RC_NAME)
+    set(QMX_RC_NAME ${target})
+  endif()
+  set(QMX_RC_DESCRIPTION "${description}")
+  string(REPLACE "." "," QMX_RC_VERSION_COMMAS "${PROJECT_VERSION}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
