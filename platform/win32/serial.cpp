@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "platform/error_codes.h"
@@ -86,16 +87,38 @@ bool waitForInput(intptr_t port, int timeoutMs) {
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { close(); }
 
+// Windows refuses a second open of a COM port; Wine does not. A machine-wide
+// mutex per port, held while the port is open, refuses it everywhere alike.
+HANDLE claimPort(const std::string& name, int& error) {
+  std::string m = "Global\\qmx-port-";
+  for (char c : name) m += c == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(m).c_str());
+  if (h == nullptr) {
+    error = static_cast<int>(::GetLastError());
+    return nullptr;
+  }
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(h);
+    error = kErrAccess;  // what Windows answers for a port in use
+    return nullptr;
+  }
+  return h;
+}
+
 int SerialPort::open(const std::string& devicePath) {
   if (handle_ != nullptr) return kErrBusy;
   // "COM7" and "\\.\COM7" both name the device; COM10 and above need the long form.
   std::string name = devicePath;
   if (name.rfind("\\\\.\\", 0) != 0) name = "\\\\.\\" + name;
+  int claimError = 0;
+  HANDLE claim = claimPort(name.substr(4), claimError);
+  if (claim == nullptr) return claimError;
   const std::wstring wide = win32::widen(name);
   HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
+    ::CloseHandle(claim);
     // A port that another program holds: access denied on Windows, a lock
     // violation under Wine when a Linux program holds the line.
     if (e == ERROR_LOCK_VIOLATION || e == ERROR_SHARING_VIOLATION) return kErrAccess;
@@ -107,6 +130,7 @@ int SerialPort::open(const std::string& devicePath) {
   if (!::GetCommState(h, &dcb)) {
     const DWORD e = ::GetLastError();
     ::CloseHandle(h);
+    ::CloseHandle(claim);
     return e == ERROR_INVALID_FUNCTION ? static_cast<int>(ERROR_INVALID_HANDLE) : static_cast<int>(e);
   }
   // Raw bytes: no parity check replacement, no NUL stripping, no XON/XOFF
@@ -122,6 +146,7 @@ int SerialPort::open(const std::string& devicePath) {
   ::SetCommTimeouts(h, &none);
   ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
   handle_ = h;
+  claim_ = claim;
   path_ = devicePath;
   timeouts_ = {};
   return 0;
@@ -131,6 +156,8 @@ void SerialPort::close() {
   if (handle_ == nullptr) return;
   ::CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
+  if (claim_ != nullptr) ::CloseHandle(static_cast<HANDLE>(claim_));
+  claim_ = nullptr;
   path_.clear();
 }
 
@@ -243,7 +270,21 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
   }
   // A byte count beyond a DWORD's range cannot be asked in one read; nor would
   // a line deliver it.
-  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 0x7FFFFFFF));
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 0x7FFFFFFF));
+  // "Return at once with what is there": Wine leaves such an overlapped read
+  // pending on an empty line until a byte comes, so only what the driver holds
+  // is asked for, and nothing when it holds nothing.
+  if (t.readInterval == kNoWait && t.readTotalMultiplier == 0 && t.readTotalConstant == 0) {
+    DWORD errors = 0;
+    COMSTAT st{};
+    if (!::ClearCommError(h, &errors, &st)) {
+      const DWORD e = ::GetLastError();
+      res.error = isGone(e) ? kErrNoDevice : static_cast<int>(e);
+      return res;
+    }
+    if (st.cbInQue == 0) return res;
+    want = std::min<DWORD>(want, st.cbInQue);
+  }
   {
     std::lock_guard<std::mutex> lk(settingsLock_);
     COMMTIMEOUTS c = toSystem(t);

@@ -96,6 +96,7 @@ class SerialPort {
 
  private:
   void* handle_ = nullptr;  // overlapped COM port handle
+  void* claim_ = nullptr;   // the port's machine-wide mutex while it is open
   mutable std::mutex settingsLock_;
 #else
   int fd() const { return fd_; }
