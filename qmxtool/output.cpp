@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -117,9 +121,13 @@ PendingFile::PendingFile(const std::string& path) : path_(path) {
   temporary_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   fd_ = ::mkstemp(temporary_.data());
   if (fd_ < 0) Fail(kExitFile, path + ": " + std::strerror(errno), "Choose a folder this user may write to.");
+#ifndef _WIN32
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd_, 0666 & ~mask);
+#else
+  ::_setmode(fd_, _O_BINARY);
+#endif
 }
 
 PendingFile::~PendingFile() {
@@ -142,10 +150,19 @@ void PendingFile::Commit(const void* data, size_t size) {
     }
     done += static_cast<size_t>(n);
   }
+#ifdef _WIN32
+  if (error == 0 && ::_commit(fd_) != 0) error = errno;
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  // Windows' rename does not replace: the move does, with the name on the disk too.
+  if (error == 0 && !::MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = EACCES;
+#else
   if (error == 0 && ::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
   if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+#endif
   if (error != 0) {
     ::unlink(temporary_.c_str());
     Fail(kExitFile, path_ + ": " + std::strerror(error));
