@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "ui/TruelineDlg.h"
 #include "ui/alignment_page.h"
+#include "platform/error_codes.h"
 #include "ui/page_reach.h"
 
 namespace trueline {
@@ -113,7 +114,7 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
     }
     const size_t total = input.deviceSerial.size() + input.engineSerial.size();
     if (total > kMaxSerialChars) {
-      err << "Create Form Failed: " << EINVAL << CodeExplanation(EINVAL) << '\n'
+      err << "Create Form Failed: " << plat::kErrInvalid << CodeExplanation(plat::kErrInvalid) << '\n'
           << "trueline page: the imager's serial numbers have " << total << " characters together; the page holds at most "
           << kMaxSerialChars << '\n';
       return kExitCreateFailure;

@@ -62,11 +62,19 @@ class OutputFile {
   // Closes the file; the code of a failed close (a write the system could not
   // complete shows there on some file systems).
   int close();
+#ifdef _WIN32
+  bool isOpen() const { return handle_ != nullptr; }
+
+ private:
+  friend class FileWrite;
+  void* handle_ = nullptr;
+#else
   bool isOpen() const { return fd_ >= 0; }
 
  private:
   friend class FileWrite;
   int fd_ = -1;
+#endif
   std::uint64_t written_ = 0;
 };
 
