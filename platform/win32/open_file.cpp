@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/error_codes.h"
+#include "platform/file.h"
 #include "win32_util.h"
 
 namespace plat {
@@ -50,10 +51,15 @@ std::FILE* openForAppend(const std::string& path, int* error) {
   return f;
 }
 
-int resolveOwnLinks(const std::string& path, std::string* target) {
+int resolveOwnLinks(const std::string& path, std::string* target, bool* descriptor) {
+  if (descriptor) *descriptor = false;
   if (isReparsePoint(path)) return kErrAccess;
   if (target) *target = path;
   return 0;
 }
+
+// Every reparse point is refused on Windows, whoever made it: there is no
+// other user's link to name.
+bool foreignLinkOn(const std::string&, std::string*, std::uint32_t*) { return false; }
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 // list of serial ports (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: a value per port,
 // named by its driver entry, holding "COMn"), ordered by COM number.
 #include "platform/port_list.h"
+#include "platform/system.h"
 
 #include <windows.h>
 
@@ -44,7 +45,8 @@ std::vector<PortEntry> systemPorts() {
 
 std::vector<PortEntry> listPorts(const SettingsStore& store, bool discover) {
   std::vector<PortEntry> stored;
-  for (const SettingsStore::StoredPort& p : store.ports()) stored.push_back({p.driver, p.name, p.path});
+  for (const SettingsStore::StoredPort& p : store.ports())
+    stored.push_back({p.driver, p.name, p.path, static_cast<int>(p.pid)});
   if (!discover) return stored;
   // A COM number the store names already is the store's: the system's entry
   // for it is left out rather than moved.
@@ -62,8 +64,10 @@ std::optional<PortEntry> liveEntryFor(const SettingsStore& store, const std::str
   const unsigned n = detail::comNumber(comName);
   for (const SettingsStore::StoredPort& p : store.ports()) {
     const bool same = n != 0 ? detail::comNumber(p.name) == n : p.name == comName;
-    if (same && ::GetFileAttributesW(win32::widen(p.path).c_str()) != INVALID_FILE_ATTRIBUTES)
-      return PortEntry{p.driver, p.name, p.path};
+    if (!same || ::GetFileAttributesW(win32::widen(p.path).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    const int pid = static_cast<int>(p.pid);
+    if (p.pid != 0 && !processRunning(pid)) continue;
+    return PortEntry{p.driver, p.name, p.path, pid};
   }
   return std::nullopt;
 }

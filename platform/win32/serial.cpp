@@ -69,18 +69,31 @@ COMMTIMEOUTS toSystem(const CommTimeouts& t) {
 bool isSupportedBaud(uint32_t baud) { return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates); }
 
 // The driver signals no input event that works everywhere (Wine aborts
-// WaitCommEvent at once): the queue is looked at every 2 ms instead.
-bool waitForInput(intptr_t port, int timeoutMs) {
+// WaitCommEvent at once): the queue is looked at every 2 ms, between waits
+// for the event.
+InputWait waitForInputOrEvent(intptr_t port, EventHandle wake, int timeoutMs) {
   HANDLE h = reinterpret_cast<HANDLE>(port);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  bool portLive = h != nullptr && h != INVALID_HANDLE_VALUE;
+  if (!portLive && wake == kNoAppEvent) return InputWait::Nothing;
   const DWORD start = ::GetTickCount();
   for (;;) {
-    DWORD errors = 0;
-    COMSTAT st{};
-    if (!::ClearCommError(h, &errors, &st)) return false;
-    if (st.cbInQue > 0) return true;
-    if (timeoutMs >= 0 && ::GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return false;
-    ::Sleep(2);
+    if (portLive) {
+      DWORD errors = 0;
+      COMSTAT st{};
+      if (!::ClearCommError(h, &errors, &st))
+        portLive = false;  // gone: the rest of the wait is for the event
+      else if (st.cbInQue > 0)
+        return InputWait::Input;
+    }
+    const DWORD spent = ::GetTickCount() - start;
+    if (timeoutMs >= 0 && spent >= static_cast<DWORD>(timeoutMs)) return InputWait::TimedOut;
+    DWORD slice = portLive ? 2 : INFINITE;
+    if (timeoutMs >= 0) slice = std::min<DWORD>(slice, static_cast<DWORD>(timeoutMs) - spent);
+    if (wake != kNoAppEvent) {
+      if (::WaitForSingleObject(static_cast<HANDLE>(wake), slice) == WAIT_OBJECT_0) return InputWait::Event;
+    } else {
+      ::Sleep(slice);
+    }
   }
 }
 
@@ -240,26 +253,11 @@ CommTimeouts SerialPort::timeouts() const {
   return timeouts_;
 }
 
-IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
+namespace {
+
+// One read under the time-outs t, in the terms every driver keeps.
+IoResult readWith(HANDLE h, std::mutex& settingsLock, void* buf, size_t n, CommTimeouts t) {
   IoResult res;
-  if (handle_ == nullptr) {
-    res.error = kErrBadHandle;
-    return res;
-  }
-  if (n == 0) return res;
-  HANDLE h = static_cast<HANDLE>(handle_);
-  CommTimeouts t = timeouts();
-  if (timeoutMs >= 0) {
-    if (timeoutMs == 0) {
-      t.readInterval = kNoWait;
-      t.readTotalMultiplier = 0;
-      t.readTotalConstant = 0;
-    } else {
-      if (t.readInterval == kNoWait) t.readInterval = 0;
-      t.readTotalMultiplier = 0;
-      t.readTotalConstant = static_cast<uint32_t>(timeoutMs);
-    }
-  }
   // "Wait up to the constant for the first byte, then return what is there":
   // Wine waits for the whole constant instead, so ask every driver for the
   // same thing in terms all of them keep: the constant, then a 1 ms gap.
@@ -286,7 +284,7 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
     want = std::min<DWORD>(want, st.cbInQue);
   }
   {
-    std::lock_guard<std::mutex> lk(settingsLock_);
+    std::lock_guard<std::mutex> lk(settingsLock);
     COMMTIMEOUTS c = toSystem(t);
     if (!::SetCommTimeouts(h, &c)) {
       res.error = static_cast<int>(::GetLastError());
@@ -298,6 +296,51 @@ IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
   if (tr.error == 0 || isTimeout(tr.error)) return res;
   res.error = isGone(tr.error) ? kErrNoDevice : static_cast<int>(tr.error);
   return res;
+}
+
+
+}  // namespace
+
+IoResult SerialPort::read(void* buf, size_t n, int timeoutMs) {
+  IoResult res;
+  if (handle_ == nullptr) {
+    res.error = kErrBadHandle;
+    return res;
+  }
+  if (n == 0) return res;
+  CommTimeouts t = timeouts();
+  if (timeoutMs >= 0) {
+    if (timeoutMs == 0) {
+      t.readInterval = kNoWait;
+      t.readTotalMultiplier = 0;
+      t.readTotalConstant = 0;
+    } else {
+      if (t.readInterval == kNoWait) t.readInterval = 0;
+      t.readTotalMultiplier = 0;
+      t.readTotalConstant = static_cast<uint32_t>(timeoutMs);
+    }
+  }
+  return readWith(static_cast<HANDLE>(handle_), settingsLock_, buf, n, t);
+}
+
+IoResult SerialPort::readAny(void* buf, size_t n, int timeoutMs) {
+  IoResult res;
+  if (handle_ == nullptr) {
+    res.error = kErrBadHandle;
+    return res;
+  }
+  if (n == 0) return res;
+  CommTimeouts t = timeouts();
+  t.readInterval = kNoWait;
+  if (timeoutMs <= 0) {
+    t.readTotalMultiplier = 0;
+    t.readTotalConstant = 0;
+  } else {
+    // "The first byte within the constant, then what is there".
+    t.readTotalMultiplier = kNoWait;
+    t.readTotalConstant = static_cast<uint32_t>(timeoutMs);
+  }
+  return readWith(static_cast<HANDLE>(handle_), settingsLock_, buf, n, t);
 }
 
 IoResult SerialPort::write(const void* buf, size_t n) {

@@ -60,7 +60,7 @@ std::optional<SettingsStore> SettingsStore::load(const std::string& path, std::s
 }
 
 int SettingsStore::save(std::string* error) const {
-  const std::optional<std::string> written = toText(error);
+  const std::optional<std::string> written = saveText(error);
   if (!written) return kErrInvalid;
   std::string target;
   if (int e = resolveOwnLinks(path_, &target)) {
@@ -75,7 +75,9 @@ int SettingsStore::save(std::string* error) const {
   std::error_code ec;
   const std::filesystem::path where(win32::widen(target));
   if (where.has_parent_path()) std::filesystem::create_directories(where.parent_path(), ec);
-  const int e = replaceFile(target, [&](OutputFile& f) { return f.write(written->data(), written->size()); });
+  FileWrite file;
+  int e = file.prepare(target, true);
+  if (e == 0) e = file.commit(written->data(), written->size());
   if (e != 0 && error) *error = path_ + ": " + errorText(e);
   return e;
 }

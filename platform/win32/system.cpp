@@ -14,6 +14,19 @@ uint32_t tickCount() { return ::GetTickCount(); }
 
 void sleepMs(uint32_t ms) { ::Sleep(ms); }
 
+// A process that has exited keeps its object (and id) while handles to it are
+// open: it runs while its exit code is STILL_ACTIVE. One that cannot be opened
+// for lack of rights exists all the same.
+bool processRunning(int pid) {
+  if (pid <= 0) return false;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+}
+
 LocalTime localTime() {
   SYSTEMTIME st{};
   ::GetLocalTime(&st);
@@ -133,6 +146,30 @@ bool waitAppEvent(EventHandle h, int timeoutMs) {
 }
 
 bool isAppEventSet(EventHandle h) { return waitAppEvent(h, 0); }
+
+// Events only: a COM port's handle is signalled by finished transfers, not by
+// waiting input (waitForInputOrEvent looks at the port).
+int waitAppEvents(const EventHandle* handles, int count, int timeoutMs) {
+  constexpr int kMaxHandles = 8;
+  if (!handles || count <= 0 || count > kMaxHandles) return -1;
+  HANDLE live[kMaxHandles];
+  int index[kMaxHandles];
+  DWORD n = 0;
+  for (int i = 0; i < count; ++i)
+    if (handles[i] != kNoAppEvent) {
+      live[n] = static_cast<HANDLE>(handles[i]);
+      index[n++] = i;
+    }
+  const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  if (n == 0) {
+    // Nothing to wait on: the time passes all the same.
+    ::Sleep(wait);
+    return -1;
+  }
+  const DWORD r = ::WaitForMultipleObjects(n, live, FALSE, wait);
+  if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) return index[r - WAIT_OBJECT_0];
+  return -1;
+}
 
 void closeAppEvent(EventHandle h) {
   if (h != nullptr) ::CloseHandle(static_cast<HANDLE>(h));

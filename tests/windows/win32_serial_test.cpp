@@ -11,6 +11,7 @@
 #include "platform/port_list.h"
 #include "platform/serial.h"
 #include "platform/settings.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -74,6 +75,64 @@ TEST(Win32Serial, FirstByteModeReturnsWithTheReplyNotAtTheConstant) {
   EXPECT_EQ(r.error, 0);
   EXPECT_GT(r.count, 0u);
   EXPECT_LT(since(start), 1500u);
+}
+
+// readAny: what has come as soon as anything came, the time-out only on a
+// silent line, and what is there now for 0.
+TEST(Win32Serial, ReadAnyReturnsWithTheFirstPieceAndWaitsOnlyOnSilence) {
+  plat::SerialPort p;
+  ASSERT_EQ(p.open(kPort), 0);
+  ASSERT_EQ(p.flushInput(), 0);
+  char buf[512];
+  DWORD start = ::GetTickCount();
+  plat::IoResult r = p.readAny(buf, sizeof buf, 0);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_LT(since(start), 100u);
+  start = ::GetTickCount();
+  r = p.readAny(buf, sizeof buf, 300);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_GE(since(start), 280u);
+  EXPECT_LT(since(start), 800u);
+
+  const char probe[] = "\x16M\rREVINF.";
+  ASSERT_EQ(p.write(probe, std::strlen(probe)).error, 0);
+  start = ::GetTickCount();
+  r = p.readAny(buf, sizeof buf, 3000);
+  EXPECT_EQ(r.error, 0);
+  ASSERT_GT(r.count, 0u);
+  EXPECT_LT(since(start), 1500u);
+  // The rest follows in later pieces; together they are the reply.
+  std::string reply(buf, r.count);
+  for (int i = 0; i < 50; ++i) {
+    r = p.readAny(buf, sizeof buf, 200);
+    if (r.count == 0) break;
+    reply.append(buf, r.count);
+  }
+  EXPECT_NE(reply.find("REVINF"), std::string::npos) << reply;
+}
+
+TEST(Win32Serial, InputOrEventWaitTellsWhichCame) {
+  plat::SerialPort p;
+  ASSERT_EQ(p.open(kPort), 0);
+  ASSERT_EQ(p.flushInput(), 0);
+  plat::EventHandle wake = plat::createAppEvent();
+  ASSERT_NE(wake, plat::kNoAppEvent);
+  DWORD start = ::GetTickCount();
+  EXPECT_EQ(plat::waitForInputOrEvent(p.fd(), wake, 100), plat::InputWait::TimedOut);
+  EXPECT_GE(since(start), 90u);
+  ASSERT_TRUE(plat::setAppEvent(wake));
+  EXPECT_EQ(plat::waitForInputOrEvent(p.fd(), wake, 1000), plat::InputWait::Event);
+  ASSERT_TRUE(plat::resetAppEvent(wake));
+  const char probe[] = "\x16M\rREVINF.";
+  ASSERT_EQ(p.write(probe, std::strlen(probe)).error, 0);
+  start = ::GetTickCount();
+  EXPECT_EQ(plat::waitForInputOrEvent(p.fd(), wake, 3000), plat::InputWait::Input);
+  EXPECT_LT(since(start), 1500u);
+  EXPECT_EQ(plat::waitForInputOrEvent(0, plat::kNoAppEvent, 1000), plat::InputWait::Nothing);
+  ::Sleep(300);
+  ASSERT_EQ(p.flushInput(), 0);
+  plat::closeAppEvent(wake);
 }
 
 TEST(Win32Serial, TheSystemPortListNamesTheImagerPort) {

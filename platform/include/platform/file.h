@@ -24,6 +24,9 @@ struct FileStatus {
 // gives exists false and 0; other failures (a folder on the way that cannot be
 // searched) their code.
 int fileStatus(const std::string& path, FileStatus& status);
+// Whether what status describes belongs to this process's (effective) user.
+// Windows keeps no such owner here: true there for anything that exists.
+bool isOwnFile(const FileStatus& status);
 
 // A file open for writing; closed, without reporting, when the object goes.
 class OutputFile {
