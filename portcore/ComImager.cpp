@@ -349,7 +349,7 @@ int CComImager::ReadImageData(_tagReadImageData_t* request) {
   const HWND window = m_hMessageWnd;
   uint32_t shown = 0;
   auto post = [window](uint32_t value, int phase) {
-    if (window > 0) plat::postWindowMessage(window, QMX_DOWNLOAD_PROGRESS_MESSAGE, value, phase);
+    if (plat::isHandleGiven(window)) plat::postWindowMessage(window, QMX_DOWNLOAD_PROGRESS_MESSAGE, value, phase);
   };
   auto progress = [&](uint64_t done, uint64_t total) {
     if (total == 0) return;

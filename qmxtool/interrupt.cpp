@@ -19,6 +19,8 @@
 namespace qmxtool {
 namespace {
 
+std::atomic<bool> g_connecting{false};  // an interrupt then ends the program at once
+
 #ifdef _WIN32
 std::atomic<int> g_signals{0};
 std::atomic<bool> g_interrupted{false};
@@ -32,6 +34,12 @@ BOOL WINAPI OnControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
   if (g_signals.fetch_add(1) > 0) {
     static const char kText[] = "\nqmxtool: interrupted again, stopping at once\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &written, nullptr);
+    ::ExitProcess(130);
+  }
+  if (g_connecting) {
+    static const char kText[] = "\nqmxtool: cancelled\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &written, nullptr);
     ::ExitProcess(130);
@@ -55,7 +63,6 @@ std::atomic<int> g_signals{0};  // lock-free: safe in a handler
 std::atomic<bool> g_interrupted{false};
 std::mutex g_connectionLock;
 bool g_connected = false;  // under g_connectionLock
-std::atomic<bool> g_connecting{false};
 
 extern "C" void OnSignal(int) {
   const int saved = errno;

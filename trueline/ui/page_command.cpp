@@ -36,7 +36,7 @@ bool CanCreate(const PageInput& in) {
 void ExplainRefusedLink(const std::string& path, long code, std::ostream& err) {
   std::string link;
   uint32_t owner = 0;
-  if (code == EACCES && plat::foreignLinkOn(path, &link, &owner))
+  if (code == plat::kErrAccess && plat::foreignLinkOn(path, &link, &owner))
     err << "trueline page: " << link << " is a link of another user (uid " << owner
         << "), which is not followed; nothing was written\n";
 }
