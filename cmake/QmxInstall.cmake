@@ -66,7 +66,8 @@ foreach(module trueline_dialog trueline_pdf trueline_verify)
       set(component trueline_gui)
     endif()
     set_target_properties(${module} PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
-    # On Windows beside trueline.exe, where the module lookup's last folder is.
+    # On Windows a shared library's DLL (trueline_pdf) is a RUNTIME file and
+    # goes beside trueline.exe; a MODULE's stays in the module folder.
     install(TARGETS ${module} LIBRARY DESTINATION ${QMX_INSTALL_MODULEDIR} COMPONENT ${component}
                               RUNTIME DESTINATION bin COMPONENT ${component})
   endif()
@@ -209,7 +210,11 @@ if(WIN32)
                       OUTPUT_STRIP_TRAILING_WHITESPACE)
       list(APPEND qmx_dlls ${f})
     endforeach()
-    foreach(dll libjpeg-62.dll libzint.dll)
+    set(qmx_dep_dlls libjpeg-62.dll libzint.dll)
+    if(TARGET trueline_verify)  # the measurement and its PNG output
+      list(APPEND qmx_dep_dlls libZXing.dll libpng16.dll)
+    endif()
+    foreach(dll ${qmx_dep_dlls})
       list(APPEND qmx_dlls ${QMX_WIN_DEPS}/prefix/bin/${dll})
     endforeach()
     list(APPEND qmx_dlls /usr/${QMX_MINGW}/lib/zlib1.dll)
