@@ -182,8 +182,10 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
   // Opened as it is to learn what it is: a device or a pipe is written
   // through this handle, a disk file is replaced. The reparse point itself is
   // opened, never what it leads to (one put there since resolveOwnLinks looked).
-  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Share mode 0, which Windows requires of a COM port; a file that another
+  // program has open fails here and is told apart by its attributes below.
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
   bool exists = true;
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
