@@ -38,8 +38,10 @@ foreach(lib qmxImgrSdk PortCore TruelineBitmapDll)
     endif()
     set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${QMX_SOVERSION}
                                             INSTALL_RPATH "\$ORIGIN")
+    # On Windows the DLL goes beside the programs and its import library to lib/.
     install(TARGETS ${lib} LIBRARY DESTINATION ${QMX_INSTALL_LIBDIR} COMPONENT ${component}
-            NAMELINK_COMPONENT development)
+            NAMELINK_COMPONENT development
+            RUNTIME DESTINATION bin COMPONENT ${component} ARCHIVE DESTINATION lib COMPONENT development)
   endif()
 endforeach()
 
@@ -64,14 +66,18 @@ foreach(module trueline_dialog trueline_pdf trueline_verify)
       set(component trueline_gui)
     endif()
     set_target_properties(${module} PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
-    install(TARGETS ${module} LIBRARY DESTINATION ${QMX_INSTALL_MODULEDIR} COMPONENT ${component})
+    # On Windows a shared library's DLL (trueline_pdf) is a RUNTIME file and
+    # goes beside trueline.exe; a MODULE's stays in the module folder.
+    install(TARGETS ${module} LIBRARY DESTINATION ${QMX_INSTALL_MODULEDIR} COMPONENT ${component}
+                              RUNTIME DESTINATION bin COMPONENT ${component})
   endif()
 endforeach()
 # The hardware-line library keeps its own folder, as in the build tree: a
 # program finds it only when asked to.
 if(TARGET TrigLines)
   set_target_properties(TrigLines PROPERTIES INSTALL_RPATH "\$ORIGIN/..")
-  install(TARGETS TrigLines LIBRARY DESTINATION ${QMX_INSTALL_LIBDIR}/triglines COMPONENT sdk)
+  install(TARGETS TrigLines LIBRARY DESTINATION ${QMX_INSTALL_LIBDIR}/triglines COMPONENT sdk
+                            RUNTIME DESTINATION lib/triglines COMPONENT sdk)
 endif()
 
 # Manual pages and bash completions, with the program they describe.
@@ -175,6 +181,43 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
 endif()
 
 # The Python binding: cmake/QmxPython.cmake chooses its folder for the prefix.
-include(${PROJECT_SOURCE_DIR}/cmake/QmxPython.cmake)
+# It loads the Linux libraries: none on Windows.
+if(NOT WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/QmxPython.cmake)
+endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/QmxPackage.cmake)
+
+# Windows: each deliverable's version block, and the runtime DLLs beside the
+# programs (the mingw runtime and the libraries built from Debian's sources).
+if(WIN32)
+  foreach(pair "qmxImgrSdk|Imager SDK" "PortCore|Imager communication component"
+               "TruelineBitmapDll|Alignment-page composer" "TrigLines|Hardware-line library"
+               "trueline|Alignment-page bench program" "mkfirmware|Firmware file builder"
+               "qmxtool|Imager SDK command line" "trueline_pdf|Alignment-page PDF writer"
+               "trueline_verify|Alignment-page verifier")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 target)
+    list(GET pair 1 description)
+    if(TARGET ${target})
+      qmx_version_resource(${target} "${description}")
+    endif()
+  endforeach()
+  if(CMAKE_CROSSCOMPILING)
+    set(qmx_dlls ${QMX_RUNTIME_DLLS})
+    foreach(dll libssp-0.dll)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE f
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND qmx_dlls ${f})
+    endforeach()
+    set(qmx_dep_dlls libjpeg-62.dll libzint.dll)
+    if(TARGET trueline_verify)  # the measurement and its PNG output
+      list(APPEND qmx_dep_dlls libZXing.dll libpng16.dll)
+    endif()
+    foreach(dll ${qmx_dep_dlls})
+      list(APPEND qmx_dlls ${QMX_WIN_DEPS}/prefix/bin/${dll})
+    endforeach()
+    list(APPEND qmx_dlls /usr/${QMX_MINGW}/lib/zlib1.dll)
+    install(FILES ${qmx_dlls} DESTINATION bin COMPONENT sdk)
+  endif()
+endif()

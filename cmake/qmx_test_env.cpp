@@ -3,6 +3,15 @@
 // environment variable through discovered GoogleTest cases.)
 #include <cstdlib>
 
+#ifdef _WIN32
+namespace {
+// setenv without overwriting, over the C runtime's own environment.
+void setenv(const char* name, const char* value, int) {
+  if (std::getenv(name) == nullptr) _putenv_s(name, value);
+}
+}  // namespace
+#endif
+
 namespace {
 const int kTestEnvironment = [] {
   setenv("QMX_BUILD_DIR", QMX_TEST_BUILD_DIR, 0);

@@ -16,6 +16,7 @@
 #include "platform/serial.h"
 #include "platform/system.h"
 #include "qmxImager.h"
+#include "platform/error_codes.h"
 #include "transport/reply_rule.h"
 #include "wire_trace.h"
 
@@ -105,7 +106,7 @@ namespace {
 
 uint32_t errorOfIo(int err) {
   if (err == 0) return kErrorNone;
-  return err == ENODEV ? kErrorDeviceGone : kErrorWriteFailed;
+  return err == plat::kErrNoDevice ? kErrorDeviceGone : kErrorWriteFailed;
 }
 
 plat::LineSettings settingsOf(const _tagRS232_PORT_CONFIG& c, bool hwFlow) {
@@ -207,7 +208,7 @@ int CComImager::OpenDriver(char* record) {
   const auto entry = plat::resolvePort(std::string(r.szName));
   if (!entry) return Fail(kErrorPortNotFound);
   const int e = m_pPort->port.open(entry->devicePath);
-  if (e != 0) return Fail(e == EBUSY || e == EACCES || e == EPERM ? kErrorAccessDenied : kErrorOpenFailed);
+  if (e != 0) return Fail(e == plat::kErrBusy || e == plat::kErrAccess || e == plat::kErrPermission ? kErrorAccessDenied : kErrorOpenFailed);
   m_pPort->devicePath = entry->devicePath;
   m_pPort->cancel = false;
   m_hDriver = m_pPort->port.fd();
@@ -348,7 +349,7 @@ int CComImager::ReadImageData(_tagReadImageData_t* request) {
   const HWND window = m_hMessageWnd;
   uint32_t shown = 0;
   auto post = [window](uint32_t value, int phase) {
-    if (window > 0) plat::postWindowMessage(window, QMX_DOWNLOAD_PROGRESS_MESSAGE, value, phase);
+    if (plat::isHandleGiven(window)) plat::postWindowMessage(window, QMX_DOWNLOAD_PROGRESS_MESSAGE, value, phase);
   };
   auto progress = [&](uint64_t done, uint64_t total) {
     if (total == 0) return;
@@ -433,7 +434,7 @@ int CComImager::WriteBulkData(void* data, uint32_t length, int temporary, int ra
   }
   plat::IoResult r = m_pPort->port.write(data, length);
   portcore::TraceSent(data, r.count);
-  if (r.error != 0 || r.count != length) return Fail(r.error == ENODEV ? kErrorDeviceGone : kErrorWriteFailed);
+  if (r.error != 0 || r.count != length) return Fail(r.error == plat::kErrNoDevice ? kErrorDeviceGone : kErrorWriteFailed);
   m_dwLastError = kErrorNone;
   return 1;
 }
@@ -703,7 +704,7 @@ int CComImager::RecycleConnection() {
   m_pPort->ahead.clear();
   m_hDriver = kInvalidHandle;
   const int e = m_pPort->port.open(path);
-  if (e != 0) return Fail(e == EBUSY ? kErrorAccessDenied : kErrorOpenFailed);
+  if (e != 0) return Fail(e == plat::kErrBusy ? kErrorAccessDenied : kErrorOpenFailed);
   // replace, not merge: a "return at once" interval shares its value with "leave as is"
   m_pPort->port.replaceTimeouts(t);
   m_pPort->port.setSettings(s);
@@ -735,7 +736,7 @@ int CComImager::SetCommPortTimeouts(_COMMTIMEOUTS* t) {
   if (!t) return Fail(kErrorBadArgument);
   if (t != &m_pPort->pending) {
     // Remembered for the next open as well.
-    auto keep = [](uint32_t& field, uint32_t v) {
+    auto keep = [](auto& field, uint32_t v) {
       if (v != 0xFFFFFFFFu) field = v;
     };
     keep(m_pPort->pending.ReadIntervalTimeout, t->ReadIntervalTimeout);

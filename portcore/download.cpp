@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "port_state.h"
 #include "qmxImager.h"
+#include "platform/error_codes.h"
 #include "wire_trace.h"
 
 namespace portcore {
@@ -91,7 +92,7 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
       std::memcpy(cell, &v, sizeof v);  // a cell in a packed record
   };
   auto post = [&](uint32_t percent, int phase) {
-    if (m_hMessageWnd > 0) plat::postWindowMessage(m_hMessageWnd, QMX_DOWNLOAD_PROGRESS_MESSAGE, percent, phase);
+    if (plat::isHandleGiven(m_hMessageWnd)) plat::postWindowMessage(m_hMessageWnd, QMX_DOWNLOAD_PROGRESS_MESSAGE, percent, phase);
   };
   auto progress = [&](uint32_t done) {
     store(m_pdwTransferStatus1, done);
@@ -151,10 +152,10 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
     const plat::IoResult r = p.port.write(data, n);
     portcore::TraceSent(data, r.count);
     if (r.error == 0 && r.count == n) return true;
-    ioError = r.error != 0 ? r.error : EIO;
+    ioError = r.error != 0 ? r.error : plat::kErrIo;
     return false;
   };
-  auto lineError = [&] { return ioError == ENODEV ? kErrorDeviceGone : kErrorWriteFailed; };
+  auto lineError = [&] { return ioError == plat::kErrNoDevice ? kErrorDeviceGone : kErrorWriteFailed; };
   // Ends the transfer on the device's side too, and lets its last answers
   // pass, so that they are not read as the answer to the next command.
   auto abandon = [&](uint32_t error) {
@@ -166,7 +167,7 @@ int CComImager::RunDownload(const char* file, uint32_t kindValue) {
       while (plat::tickCount() - start < kDrainMs && nextByte(p.gapMs, false, b) == Wait::Byte) {
       }
       p.port.flushInput();
-    } else if (ioError == ENODEV) {
+    } else if (ioError == plat::kErrNoDevice) {
       error = kErrorDeviceGone;
     }
     // The device has left its application for the download.

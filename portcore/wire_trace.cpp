@@ -1,14 +1,14 @@
 #include "wire_trace.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
 #include <string>
 
+#include "platform/error.h"
+#include "platform/error_codes.h"
 #include "platform/file.h"
 #include "platform/open_file.h"
 #include "platform/system.h"
@@ -33,8 +33,8 @@ struct Trace {
     plat::FileStatus status;
     if (rc == 0) rc = plat::fileStatus(file, status);
     if (rc == 0 && status.exists) {
-      if (!status.regular || status.uid != static_cast<uint32_t>(::geteuid()))
-        rc = EPERM;
+      if (!status.regular || !plat::isOwnFile(status))
+        rc = plat::kErrPermission;
       else
         rc = this->file.openExisting(file);
     } else if (rc == 0) {
@@ -42,7 +42,8 @@ struct Trace {
     }
     if (rc != 0) {
       std::fprintf(stderr, "QMX_TRACE: %s: %s; no wire trace\n", path,
-                   rc == EPERM || rc == EACCES ? "not a file of this user" : std::strerror(rc));
+                   rc == plat::kErrPermission || rc == plat::kErrAccess ? "not a file of this user"
+                                                                         : plat::errorText(rc).c_str());
       return;
     }
     start = plat::tickCount();

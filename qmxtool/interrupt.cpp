@@ -1,9 +1,13 @@
 #include "interrupt.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -15,12 +19,50 @@
 namespace qmxtool {
 namespace {
 
+std::atomic<bool> g_connecting{false};  // an interrupt then ends the program at once
+
+#ifdef _WIN32
+std::atomic<int> g_signals{0};
+std::atomic<bool> g_interrupted{false};
+std::mutex g_connectionLock;
+bool g_connected = false;  // under g_connectionLock
+
+// Windows runs a console control handler on a thread of its own: it may cancel
+// directly, and repeats the cancel until the connection closes, as the
+// POSIX watcher does.
+BOOL WINAPI OnControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_signals.fetch_add(1) > 0) {
+    static const char kText[] = "\nqmxtool: interrupted again, stopping at once\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &written, nullptr);
+    ::ExitProcess(130);
+  }
+  if (g_connecting) {
+    static const char kText[] = "\nqmxtool: cancelled\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kText, sizeof kText - 1, &written, nullptr);
+    ::ExitProcess(130);
+  }
+  g_interrupted = true;
+  std::thread([] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(g_connectionLock);
+        if (!g_connected) return;
+        qmxCancelIo();
+      }
+      ::Sleep(200);
+    }
+  }).detach();
+  return TRUE;
+}
+#else
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signals{0};  // lock-free: safe in a handler
 std::atomic<bool> g_interrupted{false};
 std::mutex g_connectionLock;
 bool g_connected = false;  // under g_connectionLock
-std::atomic<bool> g_connecting{false};
 
 extern "C" void OnSignal(int) {
   const int saved = errno;
@@ -59,8 +101,13 @@ void Watch() {
   }
 }
 
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+void InstallInterruptHandling() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+#else
 void InstallInterruptHandling() {
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   // The watcher blocks in poll; only the handler's end must never block.
@@ -76,6 +123,7 @@ void InstallInterruptHandling() {
   // write, which ends the subcommand cleanly.
   ::signal(SIGPIPE, SIG_IGN);
 }
+#endif
 
 bool Interrupted() { return g_interrupted.load(); }
 

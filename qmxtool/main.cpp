@@ -163,7 +163,11 @@ int main(int argc, char** argv) {
 
   if (const auto rc = qmxcli::Parse(app, argc, argv, "qmxtool", qmxcli::HasArgument(argc, argv, "--json"))) return *rc;
   // The SDK opens the trace with the first port it opens.
+#ifdef _WIN32
+  if (!trace.empty()) ::_putenv_s("QMX_TRACE", trace.c_str());
+#else
   if (!trace.empty()) ::setenv("QMX_TRACE", trace.c_str(), 1);
+#endif
 
   InstallInterruptHandling();
   try {

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/error.h"
+#include "platform/error_codes.h"
 #include "tool.h"
 
 namespace qmxtool {
@@ -106,11 +106,11 @@ void Spinner::Finish() {
 std::string WriteFailure(const std::string& path, int error) {
   std::string link;
   uint32_t owner = 0;
-  if (error == EACCES && plat::foreignLinkOn(path, &link, &owner))
+  if (error == plat::kErrAccess && plat::foreignLinkOn(path, &link, &owner))
     return path + ": " + (link == path ? std::string("it") : link) + " is a link of another user (uid " +
            std::to_string(owner) + "), which is not followed";
-  if (error == ENXIO) return path + ": no program reads this FIFO (" + std::strerror(error) + ")";
-  return path + ": " + std::strerror(error);
+  if (error == plat::kErrNoReader) return path + ": no program reads this FIFO (" + plat::errorText(error) + ")";
+  return path + ": " + plat::errorText(error);
 }
 
 void Summary(const PendingFile& file, const std::string& text) {

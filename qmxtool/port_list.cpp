@@ -1,13 +1,21 @@
 #include "port_list.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <toml++/toml.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#define O_CLOEXEC O_BINARY
+#else
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -121,7 +129,7 @@ std::vector<PortInfo> StoredPorts(const std::string& path, std::string& error) {
   return out;
 }
 
-bool DeviceNumber(const std::string& name, const std::string& prefix, unsigned& n) {
+[[maybe_unused]] bool DeviceNumber(const std::string& name, const std::string& prefix, unsigned& n) {  // POSIX discovery
   if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
   unsigned long v = 0;
   for (size_t i = prefix.size(); i < name.size(); ++i) {
@@ -133,6 +141,35 @@ bool DeviceNumber(const std::string& name, const std::string& prefix, unsigned& 
   return true;
 }
 
+#ifdef _WIN32
+// The system's list of serial ports: a value per port in SERIALCOMM, named by
+// its driver entry, holding "COMn"; ordered by COM number.
+std::vector<PortInfo> DiscoveredPorts() {
+  std::vector<PortInfo> out;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return out;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD nameLen = sizeof name;
+    char data[64] = {};
+    DWORD dataLen = sizeof data - 1;
+    DWORD type = 0;
+    const LONG r = ::RegEnumValueA(key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataLen);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS || type != REG_SZ || ComNumber(data) == 0) continue;
+    PortInfo p;
+    p.driver = std::string(name, nameLen);
+    p.com = data;
+    p.path = "\\\\.\\" + p.com;
+    Classify(p);
+    out.push_back(std::move(p));
+  }
+  ::RegCloseKey(key);
+  std::stable_sort(out.begin(), out.end(), [](const PortInfo& a, const PortInfo& b) { return ComNumber(a.com) < ComNumber(b.com); });
+  return out;
+}
+#else
 std::vector<PortInfo> DiscoveredPorts() {
   struct Kind {
     const char* prefix;
@@ -205,13 +242,18 @@ pid_t LockHolder(const struct stat& st) {
   }
   return 0;
 }
+#endif
 
 }  // namespace
 
 PortList ReadPortList() {
   PortList list;
   const char* env = std::getenv("QMX_SETTINGS");
+#ifdef _WIN32
+  list.settingsPath = env && *env ? env : "C:\\ProgramData\\qmx\\settings.toml";
+#else
   list.settingsPath = env && *env ? env : "/etc/qmx/settings.toml";
+#endif
   list.ports = StoredPorts(list.settingsPath, list.settingsError);
   std::set<unsigned> taken;
   std::set<std::string> paths;
@@ -245,6 +287,12 @@ std::optional<PortInfo> FindPort(const PortList& list, const std::string& name) 
   return std::nullopt;
 }
 
+#ifdef _WIN32
+// Windows names no holder of a COM port, and its ports have no owner or mode bits.
+std::vector<Holder> PortHolders(const std::string&) { return {}; }
+bool DeviceAccessOf(const std::string&, DeviceAccess&) { return false; }
+bool MayOpen(const std::string&) { return true; }
+#else
 std::vector<Holder> PortHolders(const std::string& devicePath) {
   std::vector<Holder> out;
   struct stat dev {};
@@ -289,5 +337,6 @@ bool DeviceAccessOf(const std::string& devicePath, DeviceAccess& out) {
 }
 
 bool MayOpen(const std::string& devicePath) { return ::access(devicePath.c_str(), R_OK | W_OK) == 0; }
+#endif
 
 }  // namespace qmxtool

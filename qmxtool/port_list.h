@@ -32,7 +32,11 @@ PortList ReadPortList();
 std::optional<PortInfo> FindPort(const PortList& list, const std::string& name);
 
 struct Holder {
+#ifdef _WIN32
+  int pid;
+#else
   pid_t pid;
+#endif
   std::string command;  // its command line, arguments separated by spaces
 };
 // Processes other than this one that have the device open; the one holding

@@ -9,9 +9,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#define TRIGLINES_API __declspec(dllexport)
+#define open _open
+#define write _write
+#define close _close
+/* Not inherited by child processes; in binary mode, so "\n" stays one byte. */
+#define LOG_FLAGS (_O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY)
+#else
+#include <unistd.h>
 #define TRIGLINES_API __attribute__((visibility("default")))
+#define LOG_FLAGS (O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW)
+#endif
 
 static void record(const char* entry, int32_t value) {
   const char* path = getenv("QMX_TRIGLINES_LOG");
@@ -20,7 +31,7 @@ static void record(const char* entry, int32_t value) {
   const int n = snprintf(line, sizeof line, "%s %d\n", entry, (int)value);
   if (n <= 0 || (size_t)n >= sizeof line) return;
   /* One write of a whole line with O_APPEND: lines of several callers never mix. */
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = open(path, LOG_FLAGS, 0644);
   if (fd < 0) return;
   ssize_t w = write(fd, line, (size_t)n);
   (void)w;

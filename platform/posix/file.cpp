@@ -34,6 +34,8 @@ int fileStatus(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+bool isOwnFile(const FileStatus& status) { return status.exists && status.uid == ::geteuid(); }
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/port_list.h"
+#include "../common/port_merge.h"
 
 namespace plat::detail {
 
@@ -15,14 +16,7 @@ inline constexpr const char* kSysTtyRoot = "/sys/class/tty";
 // then number; COM numbers at their base (see port_list.h), not yet merged.
 std::vector<PortEntry> discoverPorts(const std::string& devRoot, const std::string& sysTtyRoot);
 
-// The stored entries, then the discovered ones that are not already listed
-// under their device path, with taken COM numbers moved up to the next free one.
-std::vector<PortEntry> mergePorts(const std::vector<PortEntry>& stored, const std::vector<PortEntry>& discovered);
-
 std::vector<PortEntry> listPorts(const SettingsStore& store, const std::string& devRoot,
                                  const std::string& sysTtyRoot);
-
-// The number of "COM7", "com7:", "\\.\COM7"; 0 when the name is none of these.
-unsigned comNumber(const std::string& name);
 
 }  // namespace plat::detail

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/system.h"
 #include "sys.h"
 #include "termios_map.h"
 
@@ -178,6 +179,20 @@ IoResult readPlanned(int fd, void* buf, size_t n, const ReadPlan& plan);
 }  // namespace
 
 bool isSupportedBaud(uint32_t baud) { return detail::speedConstant(baud) != 0; }
+
+InputWait waitForInputOrEvent(intptr_t port, EventHandle wake, int timeoutMs) {
+  if (wake == kNoAppEvent && port < 0) return InputWait::Nothing;
+  // The port's descriptor is readable when input waits, as an event is when set.
+  const EventHandle handles[2] = {wake, port >= 0 ? static_cast<EventHandle>(port) : kNoAppEvent};
+  switch (waitAppEvents(handles, 2, timeoutMs)) {
+    case 0:
+      return InputWait::Event;
+    case 1:
+      return InputWait::Input;
+    default:
+      return InputWait::TimedOut;
+  }
+}
 
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { close(); }

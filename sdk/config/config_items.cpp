@@ -236,13 +236,22 @@ void CopyPowerFields(uint32_t mask, const PowerConfig_t& from, PowerConfig_t& to
 
 // The power event is an event handle (a descriptor) that the component keeps as a pointer.
 int32_t EventNumber(void* event) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(event)); }
+// A window handle in the record's 32-bit field: on Windows an HWND's value fits
+// 32 bits on either build (the system keeps them so for 32-bit programs).
+#ifdef _WIN32
+int32_t WindowNumber(HWND window) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(window)); }
+HWND WindowOf(int32_t number) { return reinterpret_cast<HWND>(static_cast<intptr_t>(number)); }
+#else
+int32_t WindowNumber(HWND window) { return window; }
+HWND WindowOf(int32_t number) { return number; }
+#endif
 void* EventPointer(int32_t event) { return reinterpret_cast<void*>(static_cast<intptr_t>(event)); }
 
 Result_t ReadPower(char q, PowerConfig_t* r) {
   const uint32_t mask = r->dwMask;
   PowerConfig_t& c = g_configCache.power;
   if (mask & 0x0400) r->powerEvent = c.powerEvent = EventNumber(g_pImager->GetPowerEvent());
-  if (mask & 0x0800) r->powerWindow = c.powerWindow = g_pImager->GetPowerHwnd();
+  if (mask & 0x0800) r->powerWindow = c.powerWindow = WindowNumber(g_pImager->GetPowerHwnd());
   ClearCommand();
   uint32_t n = 0;
   Ask(mask, 0x0001, "TRGMOD", q, n);
@@ -264,7 +273,7 @@ Result_t ReadPower(char q, PowerConfig_t* r) {
 
 Result_t WritePower(PowerConfig_t* r, int32_t option) {
   const uint32_t mask = r->dwMask;
-  if (mask & 0x0800) g_pImager->SetPowerHwnd(r->powerWindow);
+  if (mask & 0x0800) g_pImager->SetPowerHwnd(WindowOf(r->powerWindow));
   if (mask & 0x0400) g_pImager->SetPowerEvent(EventPointer(r->powerEvent));
   ClearCommand();
   uint32_t n = 0;

@@ -101,7 +101,7 @@ __attribute__((used)) void EmitComImagerInlines(CComImager& c) {
   sink = c.CComImager::OpenDriver();
   sink = c.CComImager::FlushInputBuffer();
   sink = c.CComImager::FlushReadBuffer();
-  sink = c.CComImager::GetPowerHwnd();
+  sink = c.CComImager::GetPowerHwnd() ? 1 : 0;
   sink = reinterpret_cast<intptr_t>(c.CComImager::GetPowerEvent());
   sink = static_cast<const CComImager&>(c).GetLastError();
 }

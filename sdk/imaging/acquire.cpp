@@ -16,6 +16,7 @@
 #include "qmxImager.h"
 #include "transport/menu_command.h"
 #include "transport/reader_thread.h"
+#include "platform/system.h"
 
 namespace qmx {
 
@@ -113,7 +114,7 @@ bool WriteCommand(const std::string& c) {
 void SetProgressTargets(const ImageTransferConfig_t& t) {
   g_pImager->SetMessageHwnd(0);
   g_pImager->SetPercentCompletePointer(nullptr);
-  if (t.dwMask & 0x0040) g_pImager->SetMessageHwnd(static_cast<HWND>(t.reserved1));
+  if (t.dwMask & 0x0040) g_pImager->SetMessageHwnd(static_cast<HWND>(plat::windowFromField(t.reserved1)));
 #if UINTPTR_MAX == 0xFFFFFFFFu
   if (t.dwMask & 0x0080)
     g_pImager->SetPercentCompletePointer(reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(t.reserved2)));

@@ -22,9 +22,14 @@
 #include "support/HString.h"
 #include "support/debug_print.h"
 
+#ifdef _WIN32
+#include <windows.h>  // HWND and _COMMTIMEOUTS are the system's
+#define QMX_CLASS_API
+#else
 #define QMX_CLASS_API __attribute__((visibility("default")))
 
 typedef QmxWindowHandle HWND;
+#endif
 
 // Line settings as the component takes them.
 struct _tagRS232_PORT_CONFIG {
@@ -37,6 +42,7 @@ struct _tagRS232_PORT_CONFIG {
 };
 static_assert(sizeof(_tagRS232_PORT_CONFIG) == 24);
 
+#ifndef _WIN32
 // Read and write time-outs in ms; a field of all ones is left as the port has it.
 struct _COMMTIMEOUTS {
   // Longest pause between two bytes before a read returns; also the gap that ends
@@ -51,6 +57,7 @@ struct _COMMTIMEOUTS {
   // ms of a write's total time-out.
   uint32_t WriteTotalTimeoutConstant;
 };
+#endif
 static_assert(sizeof(_COMMTIMEOUTS) == 20);
 
 // What DataPending found waiting (docs/wire-protocol.md gives the wire form).

@@ -38,7 +38,9 @@
 
 #include <stdint.h>
 
-#if defined(QMX_SDK_BUILD)
+#if defined(_WIN32)
+#define QMX_API /* the export lists (.map) choose what the DLL exports */
+#elif defined(QMX_SDK_BUILD)
 #define QMX_API __attribute__((visibility("default")))
 #else
 #define QMX_API
@@ -113,6 +115,14 @@ QMX_STATIC_ASSERT(sizeof(Result_t) == 4, "Result_t is 32-bit");
 /* Platform types                                                            */
 /* ------------------------------------------------------------------------ */
 
+#ifdef _WIN32
+/* On Windows an HWND and an event HANDLE (pointer-sized; either converts to
+ * these types without a cast). */
+typedef void* QmxWindowHandle;
+typedef void* QmxEventHandle;
+QMX_STATIC_ASSERT(sizeof(QmxWindowHandle) == sizeof(void*), "window handle is an HWND");
+QMX_STATIC_ASSERT(sizeof(QmxEventHandle) == sizeof(void*), "event handle is a HANDLE");
+#else
 /* A window of the application that receives posted messages: on this platform
  * a file descriptor (pipe or socket) into which each message is written as one
  * fixed-size record. */
@@ -124,6 +134,7 @@ typedef int32_t QmxEventHandle;
 
 QMX_STATIC_ASSERT(sizeof(QmxWindowHandle) == 4, "window handle is 32-bit");
 QMX_STATIC_ASSERT(sizeof(QmxEventHandle) == 4, "event handle is 32-bit");
+#endif
 
 /* Configuration records and enumerations. */
 #include "qmxImgrSdkConfig.h"

@@ -10,6 +10,7 @@
 #include "platform/open_file.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr uint32_t kMutexNameTail = 16;
 // The error of a failed call; never 0, so a failure always shows.
 uint32_t SystemError() {
   int e = plat::lastError();
-  return e != 0 ? static_cast<uint32_t>(e) : static_cast<uint32_t>(EIO);
+  return e != 0 ? static_cast<uint32_t>(e) : static_cast<uint32_t>(plat::kErrIo);
 }
 
 void CopyCut(char* dst, size_t size, const char* src) {
@@ -181,7 +182,7 @@ int CDebugPrint::OpenDebugFile() {
       // Ownership comes with the handle only to the one that created the mutex.
       startsRun = !existed;
       m_bLockHeld = startsRun ? 1 : 0;
-    } else if (error != ETIMEDOUT) {
+    } else if (error != plat::kErrTimedOut) {
       m_dwLastError = error != 0 ? static_cast<uint32_t>(error) : SystemError();
       CloseDebugFile();
       return 0;

@@ -65,7 +65,7 @@ Result_t upgrade(const char* file, uint32_t* percent, QmxWindowHandle window, bo
       return RESULT_ASYNC_STOP_FAILED;
     }
     g_pImager->SetPercentCompletePointer(percent);
-    g_pImager->SetMessageHwnd(window);
+    g_pImager->SetMessageHwnd(static_cast<HWND>(window));
     // Only a firmware download may be cancelled (qmxCancelIo).
     if (!bootCode) g_bDownloadActive = true;
     char* name = const_cast<char*>(file);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_model.h"
+#include "platform/serial.h"
 #include "frame/frame.h"
 #include "qmxImager.h"
 #include "transport/exchange_codes.h"
@@ -34,14 +35,14 @@ constexpr uint32_t kLengthDigits = 4;      // the header's length field
 constexpr uint32_t kCarryHoldMs = 500;  // how long the start of a message waits for its rest
 constexpr uint32_t kIdleWaitMs = 50;     // the longest wait after an idle cycle
 
-// The running reader's wake event (WakeReader), -1 without one. Signalled and
+// The running reader's wake event (WakeReader), kNoAppEvent without one. Signalled and
 // closed under its lock, so that a signal never reaches a descriptor that has
 // since been closed and reused.
 std::mutex& wakeLock() {
   static auto* m = new std::mutex;  // never destroyed: a late reader may still close its event
   return *m;
 }
-plat::EventHandle g_wakeEvent = -1;
+plat::EventHandle g_wakeEvent = plat::kNoAppEvent;
 
 // What the reader thread works with. A disconnect whose stop timed out hands
 // it the objects the thread still uses, and they go when the thread does.
@@ -68,7 +69,7 @@ struct ReaderContext {
   ~ReaderContext() {
     for (auto& release : owned) release();
     std::lock_guard<std::mutex> lk(wakeLock());
-    if (g_wakeEvent == wake) g_wakeEvent = -1;
+    if (g_wakeEvent == wake) g_wakeEvent = plat::kNoAppEvent;
     plat::closeAppEvent(wake);
   }
 };
@@ -125,16 +126,16 @@ void notifyWith(plat::TimedMutex* m, int32_t type, int32_t value, bool wait) {
   QmxEventHandle event = g_hUserEvent.load();
   const QmxWindowHandle window = g_hUserWnd.load();
   const QmxAsyncCallback callback = g_pfnUserCallback.load();
-  if (event > 0 || window > 0 || callback) {
-    if (wait && event > 0) {
+  if (plat::isHandleGiven(event) || plat::isHandleGiven(window) || callback) {
+    if (wait && plat::isHandleGiven(event)) {
       // The application has not taken the last result yet: give it time.
       if (held) m->unlock();
       for (int i = 0; i < kUserEventPolls && plat::isAppEventSet(event); ++i) plat::sleepMs(kUserEventPollMs);
       if (held) m->lock(kNotifyLockMs);
       event = g_hUserEvent.load();
     }
-    if (event > 0) plat::setAppEvent(event);
-    if (window > 0) plat::postWindowMessage(window, QMX_ASYNC_MESSAGE, static_cast<uint64_t>(type), value);
+    if (plat::isHandleGiven(event)) plat::setAppEvent(event);
+    if (plat::isHandleGiven(window)) plat::postWindowMessage(window, QMX_ASYNC_MESSAGE, static_cast<uint64_t>(type), value);
     if (callback) callback(type, value);
   }
   if (held) m->unlock();
@@ -394,17 +395,20 @@ void deliver(ReaderContext& c, const CycleOutcome& out) {
 }
 
 // After a cycle that found nothing: until input arrives on the port or the
-// reader is asked for work (WakeReader), at most kIdleWaitMs. The port's
-// descriptor is waited on as an application event is, for input; a line that
+// reader is asked for work (WakeReader), at most kIdleWaitMs. A line that
 // has gone drops out of the wait, whose rest is kept all the same.
 void idleWait(ReaderContext& c) {
   const intptr_t fd = c.imager->GetDriverHandle();
-  const plat::EventHandle handles[2] = {c.wake, fd >= 0 ? static_cast<plat::EventHandle>(fd) : -1};
-  if (c.wake < 0 && fd < 0) {
-    c.stop->wait(kIdleWaitMs);
-    return;
+  switch (plat::waitForInputOrEvent(fd, c.wake, static_cast<int>(kIdleWaitMs))) {
+    case plat::InputWait::Event:
+      plat::resetAppEvent(c.wake);
+      break;
+    case plat::InputWait::Nothing:
+      c.stop->wait(kIdleWaitMs);
+      break;
+    default:
+      break;
   }
-  if (plat::waitAppEvents(handles, 2, static_cast<int>(kIdleWaitMs)) == 0) plat::resetAppEvent(c.wake);
 }
 
 void run(std::shared_ptr<ReaderContext> c) {
@@ -555,7 +559,7 @@ bool PauseReader(uint32_t ms) {
 
 void WakeReader() {
   std::lock_guard<std::mutex> lk(wakeLock());
-  if (g_wakeEvent >= 0) plat::setAppEvent(g_wakeEvent);
+  if (g_wakeEvent != plat::kNoAppEvent) plat::setAppEvent(g_wakeEvent);
 }
 
 void ResumeReader() {
@@ -599,10 +603,10 @@ QMX_EXTERN_C QMX_API Result_t qmxSetAsyncMethods(QmxEventHandle event, QmxWindow
                                                  QmxAsyncCallback callback) {
   plat::TimedMutex* m = g_hSetUserEventMutex;
   const bool held = m && m->lock(kUserLockMs);
-  g_hUserEvent = event > 0 ? event : 0;
-  g_hUserWnd = window > 0 ? window : 0;
+  g_hUserEvent = plat::isHandleGiven(event) ? event : QmxEventHandle{};
+  g_hUserWnd = plat::isHandleGiven(window) ? window : QmxWindowHandle{};
   g_pfnUserCallback = callback;
-  if (g_pImager) g_pImager->SetMessageHwnd(window > 0 ? window : 0);
+  if (g_pImager) g_pImager->SetMessageHwnd(static_cast<HWND>(g_hUserWnd.load()));
   if (held) m->unlock();
   return RESULT_SUCCESS;
 }
@@ -613,9 +617,9 @@ namespace {
 // and the device posts to the application's window again.
 void endGetAsyncResult() {
   const QmxEventHandle event = g_hUserEvent.load();
-  if (event > 0) plat::resetAppEvent(event);
+  if (plat::isHandleGiven(event)) plat::resetAppEvent(event);
   if (g_hLocalThreadEvent) g_hLocalThreadEvent->reset();
-  if (g_pImager) g_pImager->SetMessageHwnd(g_hUserWnd.load());
+  if (g_pImager) g_pImager->SetMessageHwnd(static_cast<HWND>(g_hUserWnd.load()));
 }
 
 }  // namespace

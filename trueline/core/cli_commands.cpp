@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/port_list.h"
+#include "platform/error_codes.h"
 
 namespace trueline {
 
@@ -41,7 +42,7 @@ bool ReadIdentityForCommand(const std::string& port, ImagerIdentity& id, std::os
   } catch (CException* e) {
     std::string text = ExceptionText(*e);
     const auto* serialError = dynamic_cast<CSerialException*>(e);
-    if (serialError != nullptr && serialError->m_errorCode == EBUSY) text += HolderText(port);
+    if (serialError != nullptr && serialError->m_errorCode == plat::kErrBusy) text += HolderText(port);
     e->Delete();
     err << "trueline: " << port << ": " << text << '\n';
     return false;

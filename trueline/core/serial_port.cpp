@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/port_list.h"
+#include "platform/error_codes.h"
 
 const CRuntimeClass CSerialException::classCSerialException{"CSerialException", &CException::classCException};
 
@@ -51,12 +52,12 @@ void CSerialPort::Open(const std::string& szPort) {
   // A COM name the port list does not know is a device that does not exist;
   // when the settings file could not be read, that may be why.
   if (!entry || entry->devicePath.empty())
-    ThrowError(ENOENT, storeError.empty() ? std::string() : "port list incomplete: " + storeError);
+    ThrowError(plat::kErrNoEntry, storeError.empty() ? std::string() : "port list incomplete: " + storeError);
   OpenDevice(entry->devicePath);
 }
 
 void CSerialPort::OpenDevice(const std::string& devicePath) {
-  // A port held by another program is EBUSY, "Device or resource busy": the
+  // A port held by another program is plat::kErrBusy, "Device or resource busy": the
   // system's own answer, which does not send the user after permissions.
   int err = m_port.open(devicePath);
   if (err != 0) ThrowError(static_cast<uint32_t>(err));
@@ -89,14 +90,14 @@ void CSerialPort::OpenDevice(const std::string& devicePath) {
 }
 
 void CSerialPort::Write(const void* pData, size_t nCount) {
-  if (!m_port.isOpen()) ThrowError(EBADF);
+  if (!m_port.isOpen()) ThrowError(plat::kErrBadHandle);
   const plat::IoResult r = m_port.write(pData, nCount);
   if (r.error != 0) ThrowError(static_cast<uint32_t>(r.error));
-  if (r.count != nCount) ThrowError(ETIMEDOUT);
+  if (r.count != nCount) ThrowError(plat::kErrTimedOut);
 }
 
 size_t CSerialPort::Read(void* pBuffer, size_t nCapacity) {
-  if (!m_port.isOpen()) ThrowError(EBADF);
+  if (!m_port.isOpen()) ThrowError(plat::kErrBadHandle);
   const plat::IoResult r = m_port.read(pBuffer, nCapacity, plat::kUseTimeouts);
   if (r.error != 0) ThrowError(static_cast<uint32_t>(r.error));
   return r.count;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 
 int codeOf(cairo_status_t status) {
   if (status == CAIRO_STATUS_SUCCESS) return 0;
-  return status == CAIRO_STATUS_NO_MEMORY ? ENOMEM : EIO;
+  return status == CAIRO_STATUS_NO_MEMORY ? plat::kErrNoMemory : plat::kErrIo;
 }
 
 // The PDF of the sheet in memory.
@@ -84,11 +85,11 @@ extern "C" int TruelinePdfGeometryOf(int32_t width, int32_t height, TruelinePdfG
 }
 
 extern "C" int TruelineWritePagePdf(const char* path, const TruelineSheet* sheet) {
-  if (path == nullptr || sheet == nullptr || sheet->bottomUpRows == nullptr) return EINVAL;
-  if (*path == '\0') return ENOENT;
+  if (path == nullptr || sheet == nullptr || sheet->bottomUpRows == nullptr) return plat::kErrInvalid;
+  if (*path == '\0') return plat::kErrNoEntry;
   TruelinePdfGeometry g{};
-  if (TruelinePdfGeometryOf(sheet->width, sheet->height, &g) == 0) return EINVAL;
-  if (sheet->stride < static_cast<uint32_t>((sheet->width + 7) / 8)) return EINVAL;
+  if (TruelinePdfGeometryOf(sheet->width, sheet->height, &g) == 0) return plat::kErrInvalid;
+  if (sheet->stride < static_cast<uint32_t>((sheet->width + 7) / 8)) return plat::kErrInvalid;
   std::vector<unsigned char> pdf;
   if (const int err = makePdf(*sheet, g, pdf); err != 0) return err;
   return plat::replaceFile(path, pdf.data(), pdf.size());

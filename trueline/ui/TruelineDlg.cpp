@@ -11,6 +11,7 @@
 #include "platform/port_list.h"
 #include "ui/alignment_page.h"
 #include "ui/dialog_template.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ bool CTruelineDlg::ComposePage() {
   // Typed texts are UTF-8; the page is drawn in its 8-bit code page.
   std::string refused;
   if (!trueline::ConvertSerialsToPageCodePage(input, refused)) {
-    m_status = trueline::FormatStatus(trueline::kStatusCreateFailed, EINVAL);
+    m_status = trueline::FormatStatus(trueline::kStatusCreateFailed, plat::kErrInvalid);
     UpdateData(false);
     m_services.MessageBox(refused);
     return false;

@@ -7,6 +7,7 @@
 
 #include "core/code_page.h"
 #include "ui/page_pdf_file.h"
+#include "platform/error_codes.h"
 
 namespace trueline {
 
@@ -54,7 +55,7 @@ bool ComposeAlignmentPage(IBitmapComposer& composer, const PageInput& input, std
   // Longer texts would not fit the 128-byte buffers the page was designed with;
   // refuse them rather than cutting a serial number short on the printed page.
   if (input.deviceSerial.size() + input.engineSerial.size() > kMaxSerialChars) {
-    status = FormatStatus(kStatusCreateFailed, EINVAL);
+    status = FormatStatus(kStatusCreateFailed, plat::kErrInvalid);
     return false;
   }
   SelectBaseForm(composer, input.productType, input.paperSize);
@@ -86,7 +87,7 @@ bool SavePagePdf(IBitmapComposer& composer, const std::string& path, std::string
   TruelineSheet sheet{};
   long err = 0;
   if (!composer.GetSheet(&sheet)) {
-    err = composer.LastError() != 0 ? composer.LastError() : EBADF;
+    err = composer.LastError() != 0 ? composer.LastError() : plat::kErrBadHandle;
   } else {
     err = WritePagePdf(path, sheet, detail);
   }

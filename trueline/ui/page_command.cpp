@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "ui/TruelineDlg.h"
 #include "ui/alignment_page.h"
+#include "platform/error_codes.h"
 #include "ui/page_reach.h"
 
 namespace trueline {
@@ -35,7 +36,7 @@ bool CanCreate(const PageInput& in) {
 void ExplainRefusedLink(const std::string& path, long code, std::ostream& err) {
   std::string link;
   uint32_t owner = 0;
-  if (code == EACCES && plat::foreignLinkOn(path, &link, &owner))
+  if (code == plat::kErrAccess && plat::foreignLinkOn(path, &link, &owner))
     err << "trueline page: " << link << " is a link of another user (uid " << owner
         << "), which is not followed; nothing was written\n";
 }
@@ -113,7 +114,7 @@ int RunPageCommand(const PageCommandOptions& o, std::ostream& out, std::ostream&
     }
     const size_t total = input.deviceSerial.size() + input.engineSerial.size();
     if (total > kMaxSerialChars) {
-      err << "Create Form Failed: " << EINVAL << CodeExplanation(EINVAL) << '\n'
+      err << "Create Form Failed: " << plat::kErrInvalid << CodeExplanation(plat::kErrInvalid) << '\n'
           << "trueline page: the imager's serial numbers have " << total << " characters together; the page holds at most "
           << kMaxSerialChars << '\n';
       return kExitCreateFailure;

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "TruelineBitmapDll.h"
+#include "platform/error_codes.h"
 
 namespace trueline {
 
 // The code when the PDF library cannot be loaded ("Can not access a needed shared library").
-inline constexpr int kPdfLibraryMissing = ELIBACC;
+inline constexpr int kPdfLibraryMissing = plat::kErrLibrary;
 
 // Writes the sheet to path as the page PDF: 0, the writer's error code, or
 // kPdfLibraryMissing with the loader's message in *loadError.

@@ -8,6 +8,7 @@
 #include "composer.h"
 #include "markgen/markgen.h"
 #include "mono_bitmap.h"
+#include "platform/error_codes.h"
 
 extern "C" {
 uint32_t g_crossHairLength = 200;
@@ -112,7 +113,7 @@ bool CBitmapFuncs::LoadBaseForm() {
   if (m_formId < 0 || m_formId >= kFormCount) return false;
   std::unique_ptr<tlb::MonoBitmap> form = tlb::newBlankForm(m_formId);
   if (!form) {
-    m_lastError = ENOMEM;
+    m_lastError = plat::kErrNoMemory;
     return false;
   }
   m_hBaseForm = form.release();
@@ -145,17 +146,17 @@ bool CBitmapFuncs::AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const
                                                    TruelinePoint* aimer) {
   if (m_formId < 0 || m_formId >= kFormCount) return false;
   if (symbolText == nullptr || captionText == nullptr || aimer == nullptr) {
-    m_lastError = EINVAL;
+    m_lastError = plat::kErrInvalid;
     return false;
   }
   const std::size_t symbolLength = boundedLength(symbolText, TRUELINE_MAX_SYMBOL_TEXT + 1);
   const std::size_t captionLength = std::strlen(captionText);
   if (symbolLength > TRUELINE_MAX_SYMBOL_TEXT || captionLength > INT32_MAX) {
-    m_lastError = EINVAL;
+    m_lastError = plat::kErrInvalid;
     return false;
   }
   if (m_hBaseForm == nullptr) {
-    m_lastError = EBADF;
+    m_lastError = plat::kErrBadHandle;
     return false;
   }
   // Every caption line must fit its buffer before anything is drawn.
@@ -164,7 +165,7 @@ bool CBitmapFuncs::AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const
   for (int pos = 0, n = 1; n > 0;) {
     n = GetNextTextLine(captionText, textLength, line, kLineBufferSize, &pos);
     if (n < 0) {
-      m_lastError = EINVAL;
+      m_lastError = plat::kErrInvalid;
       return false;
     }
   }
@@ -177,7 +178,7 @@ bool CBitmapFuncs::AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const
 
   std::unique_ptr<EncodeWork> work(new (std::nothrow) EncodeWork{});
   if (!work) {
-    m_lastError = ENOMEM;
+    m_lastError = plat::kErrNoMemory;
     return false;
   }
   markgen::SymbolEncodeRequest& rq = work->request;
@@ -204,7 +205,7 @@ bool CBitmapFuncs::AddBarcodeAndCrossHairsToBitmap(const char* symbolText, const
   std::unique_ptr<tlb::MonoBitmap> symbol = tlb::MonoBitmap::fromRows(
       static_cast<int32_t>(paddedW), h, work->buffer, static_cast<std::size_t>(rowBytes));
   if (!symbol) {
-    m_lastError = ENOMEM;
+    m_lastError = plat::kErrNoMemory;
     return false;
   }
   work.reset();

@@ -5,6 +5,7 @@
 #include "TruelineBitmapDll.h"
 #include "mono_bitmap.h"
 #include "platform/file.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ void put32(uint8_t* p, uint32_t v) {
 
 bool CBitmapFuncs::SaveBitmap(const char* path) {
   if (path == nullptr || *path == '\0') {
-    m_lastError = path == nullptr ? EINVAL : ENOENT;
+    m_lastError = path == nullptr ? plat::kErrInvalid : plat::kErrNoEntry;
     return false;
   }
   if (m_hBaseForm == nullptr) {
-    m_lastError = EBADF;
+    m_lastError = plat::kErrBadHandle;
     return false;
   }
   const tlb::MonoBitmap& bm = *m_hBaseForm;
@@ -51,7 +52,7 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
   h[58] = h[59] = h[60] = 0xFF;
   // The sheet keeps its rows as the file does: bottom first, 32-bit aligned.
   if (bm.stride() != rowSize || bm.byteSize() != pixelSize) {
-    m_lastError = EINVAL;
+    m_lastError = plat::kErrInvalid;
     return false;
   }
 
@@ -70,11 +71,11 @@ bool CBitmapFuncs::SaveBitmap(const char* path) {
 
 bool CBitmapFuncs::GetSheet(TruelineSheet* sheet) {
   if (sheet == nullptr) {
-    m_lastError = EINVAL;
+    m_lastError = plat::kErrInvalid;
     return false;
   }
   if (m_hBaseForm == nullptr) {
-    m_lastError = EBADF;
+    m_lastError = plat::kErrBadHandle;
     return false;
   }
   sheet->width = m_hBaseForm->width();

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "TruelineBitmapDll.h"
+#include "platform/error.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ struct SharedInstanceOwner {
 CBitmapFuncs* shared() {
   if (g_shared == nullptr) {
     g_shared = new (std::nothrow) CBitmapFuncs;
-    if (g_shared == nullptr) errno = ENOMEM;
+    if (g_shared == nullptr) plat::setLastError(plat::kErrNoMemory);
   }
   return g_shared;
 }

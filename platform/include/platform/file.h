@@ -24,6 +24,9 @@ struct FileStatus {
 // gives exists false and 0; other failures (a folder on the way that cannot be
 // searched) their code.
 int fileStatus(const std::string& path, FileStatus& status);
+// Whether what status describes belongs to this process's (effective) user.
+// Windows keeps no such owner here: true there for anything that exists.
+bool isOwnFile(const FileStatus& status);
 
 // A file open for writing; closed, without reporting, when the object goes.
 class OutputFile {
@@ -62,11 +65,19 @@ class OutputFile {
   // Closes the file; the code of a failed close (a write the system could not
   // complete shows there on some file systems).
   int close();
+#ifdef _WIN32
+  bool isOpen() const { return handle_ != nullptr; }
+
+ private:
+  friend class FileWrite;
+  void* handle_ = nullptr;
+#else
   bool isOpen() const { return fd_ >= 0; }
 
  private:
   friend class FileWrite;
   int fd_ = -1;
+#endif
   std::uint64_t written_ = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/system.h"
+
 namespace plat {
 
 enum class Parity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
@@ -95,14 +97,30 @@ class SerialPort {
   int drainOutput();  // waits until everything written has left
   int bytesWaiting(size_t& out) const;
 
+#ifdef _WIN32
+  intptr_t fd() const { return reinterpret_cast<intptr_t>(handle_); }  // the port's HANDLE
+
+ private:
+  void* handle_ = nullptr;  // overlapped COM port handle
+  void* claim_ = nullptr;   // the port's machine-wide mutex while it is open
+  mutable std::mutex settingsLock_;
+#else
   int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
+#endif
   std::string path_;
   mutable std::mutex timeoutsLock_;  // timeouts_ is read by the reading thread
   CommTimeouts timeouts_{};
 };
+
+// Waits at most timeoutMs for input on an open port, given by its fd(), or
+// for wake to be signalled. No port is a negative value (null on Windows), no
+// event kNoAppEvent; with neither it returns Nothing at once. A port that has
+// gone drops out of the wait, which goes on for the event.
+enum class InputWait { Input, Event, TimedOut, Nothing };
+InputWait waitForInputOrEvent(intptr_t port, EventHandle wake, int timeoutMs);
 
 // Rates the layer accepts (the tables of the imager's line settings).
 bool isSupportedBaud(uint32_t baud);

@@ -13,7 +13,11 @@
 
 namespace plat {
 
+#ifdef _WIN32
+inline constexpr const char* kDefaultSettingsPath = "C:\\ProgramData\\qmx\\settings.toml";
+#else
 inline constexpr const char* kDefaultSettingsPath = "/etc/qmx/settings.toml";
+#endif
 inline constexpr const char* kSettingsEnv = "QMX_SETTINGS";
 
 // Path of the store: $QMX_SETTINGS when set and not empty, else the default.
@@ -100,6 +104,10 @@ class SettingsStore {
   ~SettingsStore();
 
  private:
+  // What save() writes: the file's own text with only its port entries
+  // changed when nothing else changed, else toText().
+  std::optional<std::string> saveText(std::string* error) const;
+
   std::string path_;
   Impl* impl_;
 };

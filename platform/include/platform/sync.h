@@ -115,8 +115,12 @@ class NamedMutex {
   std::string name_;
   std::string folder_;
   std::string base_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int presenceFd_ = -1;
   int ownerFd_ = -1;
+#endif
   bool owned_ = false;
 };
 

@@ -50,8 +50,13 @@ void setDebugSink(DebugSink sink);  // empty restores syslog
 bool isReadable(const void* p);
 
 // A window handle is a file descriptor of the application (pipe or socket); a
-// posted message is one WindowMessage written atomically.
+// posted message is one WindowMessage written atomically. On Windows it is an
+// HWND and a message is posted to it.
+#ifdef _WIN32
+using WindowHandle = void*;
+#else
 using WindowHandle = int;
+#endif
 struct WindowMessage {
   uint32_t message;
   uint32_t reserved;
@@ -63,8 +68,26 @@ bool postWindowMessage(WindowHandle fd, uint32_t message, uint64_t wParam, int64
 bool readWindowMessage(WindowHandle fd, WindowMessage& out, int timeoutMs);  // for applications and tests
 
 // An application event is an eventfd: set = write, signalled = readable, reset = read.
+// On Windows it is a manual-reset event HANDLE.
+#ifdef _WIN32
+using EventHandle = void*;
+inline const EventHandle kNoAppEvent = nullptr;
+#else
 using EventHandle = int;
-EventHandle createAppEvent();  // -1 on failure
+inline constexpr EventHandle kNoAppEvent = -1;
+#endif
+EventHandle createAppEvent();  // kNoAppEvent on failure
+
+// Whether an application gave a window or an event (0: none; on POSIX a
+// descriptor, so negative values are none too), and a window handle kept in a
+// 32-bit record field (an HWND's value fits 32 bits on either Windows build).
+#ifdef _WIN32
+inline bool isHandleGiven(const void* h) { return h != nullptr; }
+inline WindowHandle windowFromField(int32_t v) { return reinterpret_cast<WindowHandle>(static_cast<intptr_t>(v)); }
+#else
+inline bool isHandleGiven(int h) { return h > 0; }
+inline WindowHandle windowFromField(int32_t v) { return v; }
+#endif
 bool setAppEvent(EventHandle h);
 bool resetAppEvent(EventHandle h);
 bool isAppEventSet(EventHandle h);
