@@ -129,6 +129,13 @@ bool writeFloor(const std::string& dir, const std::string& path, const std::vect
   return ok;
 }
 
+// The page of the form, composed in b.
+bool composePage(CBitmapFuncs& b, const Form& f) {
+  TruelinePoint p = f.aimer;
+  return b.SetBaseFormID(f.product, f.paper) && b.LoadBaseForm() &&
+         b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p);
+}
+
 // The composed page saved, again and again, over the same name.
 void save(benchmark::State& state) {
   const Form& f = kForms[state.range(0)];
@@ -140,9 +147,7 @@ void save(benchmark::State& state) {
   state.SetLabel(placeName(static_cast<int>(state.range(1))));
   const std::string path = dir + "/page" + std::to_string(state.range(0)) + ".bmp";
   CBitmapFuncs b;
-  TruelinePoint p = f.aimer;
-  if (!b.SetBaseFormID(f.product, f.paper) || !b.LoadBaseForm() ||
-      !b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p)) {
+  if (!composePage(b, f)) {
     state.SkipWithError("composing failed");
     return;
   }
@@ -195,9 +200,7 @@ void saveInTurns(benchmark::State& state) {
   const std::string page = dir + "/turns" + std::to_string(state.range(0)) + ".bmp",
                     floor = dir + "/turns-floor" + std::to_string(state.range(0)) + ".bmp";
   CBitmapFuncs b;
-  TruelinePoint p = f.aimer;
-  if (!b.SetBaseFormID(f.product, f.paper) || !b.LoadBaseForm() ||
-      !b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p)) {
+  if (!composePage(b, f)) {
     state.SkipWithError("composing failed");
     return;
   }

@@ -480,22 +480,6 @@ int FileWrite::commit(std::uint64_t size, const std::function<int(OutputFile&)>&
   return err;
 }
 
-int FileWrite::commit(const void* data, std::size_t size) {
-  return commit(size, [&](OutputFile& file) { return file.write(data, size); });
-}
-
-int replaceFile(const std::string& path, std::uint64_t size, const std::function<int(OutputFile&)>& write) {
-  FileWrite file;
-  if (const int err = file.prepare(path); err != 0) return err;
-  return file.commit(size, write);
-}
-
-int replaceFile(const std::string& path, const void* data, std::size_t size) {
-  FileWrite file;
-  if (const int err = file.prepare(path); err != 0) return err;
-  return file.commit(data, size);
-}
-
 bool isStandardOutput(const std::string& path) {
   if (path == "-") return true;
   struct stat out {}, named {};

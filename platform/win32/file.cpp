@@ -282,22 +282,6 @@ int FileWrite::commit(std::uint64_t size, const std::function<int(OutputFile&)>&
   return 0;
 }
 
-int FileWrite::commit(const void* data, std::size_t size) {
-  return commit(size, [&](OutputFile& file) { return file.write(data, size); });
-}
-
-int replaceFile(const std::string& path, std::uint64_t size, const std::function<int(OutputFile&)>& write) {
-  FileWrite file;
-  if (const int e = file.prepare(path); e != 0) return e;
-  return file.commit(size, write);
-}
-
-int replaceFile(const std::string& path, const void* data, std::size_t size) {
-  FileWrite file;
-  if (const int e = file.prepare(path); e != 0) return e;
-  return file.commit(data, size);
-}
-
 // The same file as the standard output: its volume and file index, or both consoles.
 bool isStandardOutput(const std::string& path) {
   if (path == "-") return true;
