@@ -242,7 +242,7 @@ TEST_F(Capture, RawDataForAWaitingCaptureIsCorrupt) {
 class HardwareTrigger : public Capture {
  protected:
   void SetUp() override {
-    log = std::string(::testing::TempDir()) + "/triglines-calls.log";
+    log = std::string(::testing::TempDir()) + "/triglines-calls-" + std::to_string(::getpid()) + ".log";
     std::remove(log.c_str());
     ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
     ASSERT_EQ(qmxSetHardwareLineDllFileName(QMX_TRIGLINES_LIBRARY), RESULT_SUCCESS);

@@ -115,7 +115,8 @@ TEST_F(Connect, BaudSearchFindsAn9600Imager) {
 }
 
 TEST_F(Connect, SilentImagerLeavesNothingOpen) {
-  const std::string log = std::string(::testing::TempDir()) + "/silent-triglines.log";
+  const std::string log =
+      std::string(::testing::TempDir()) + "/silent-triglines-" + std::to_string(::getpid()) + ".log";
   std::remove(log.c_str());
   ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
   SimPort sim(7);
@@ -302,7 +303,9 @@ TEST_F(Connect, SettingsStoreTimeOutsKeepAllOnesApartFromAbsent) {
 }
 
 TEST_F(Connect, ANewConnectionReleasesTheOldPortUnderItsOwnNumber) {
-  const std::string log = std::string(::testing::TempDir()) + "/switch-triglines.log";
+  // Of this process: another test program (a sanitizer build) may run this test at the same time.
+  const std::string log =
+      std::string(::testing::TempDir()) + "/switch-triglines-" + std::to_string(::getpid()) + ".log";
   std::remove(log.c_str());
   ::setenv("QMX_TRIGLINES_LOG", log.c_str(), 1);
   imgsim::Device second;
