@@ -104,11 +104,10 @@ void Spinner::Finish() {
 }
 
 std::string WriteFailure(const std::string& path, int error) {
-  std::string link;
-  uint32_t owner = 0;
+  std::string link, owner;
   if (error == plat::kErrAccess && plat::foreignLinkOn(path, &link, &owner))
-    return path + ": " + (link == path ? std::string("it") : link) + " is a link of another user (uid " +
-           std::to_string(owner) + "), which is not followed";
+    return path + ": " + (link == path ? std::string("it") : link) + " is a link of another user (" + owner +
+           "), which is not followed";
   if (error == plat::kErrNoReader) return path + ": no program reads this FIFO (" + plat::errorText(error) + ")";
   return path + ": " + plat::errorText(error);
 }

@@ -124,7 +124,7 @@ int resolveOwnLinks(const std::string& path, std::string* target, bool* descript
   return ELOOP;
 }
 
-bool foreignLinkOn(const std::string& path, std::string* link, std::uint32_t* owner) {
+bool foreignLinkOn(const std::string& path, std::string* link, std::string* owner) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     std::string to;
@@ -133,7 +133,7 @@ bool foreignLinkOn(const std::string& path, std::string* link, std::uint32_t* ow
     const int e = ownLinkTarget(current, to, &proc, &uid);
     if (e == EACCES) {
       if (link) *link = current;
-      if (owner) *owner = static_cast<std::uint32_t>(uid);
+      if (owner) *owner = "uid " + std::to_string(uid);
       return true;
     }
     if (e != 0 || proc) return false;

@@ -100,11 +100,11 @@ InputWait waitForInputOrEvent(intptr_t port, EventHandle wake, int timeoutMs) {
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { close(); }
 
-// Windows refuses a second open of a COM port; Wine does not. A machine-wide
-// mutex per port, held while the port is open, refuses it everywhere alike.
 HANDLE claimPort(const std::string& name, int& error) {
   std::string m = "Global\\qmx-port-";
-  for (char c : name) m += c == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // "COM7:" is the port COM7 too.
+  const std::string port = !name.empty() && name.back() == ':' ? name.substr(0, name.size() - 1) : name;
+  for (char c : port) m += c == '\\' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(m).c_str());
   if (h == nullptr) {
     error = static_cast<int>(::GetLastError());

@@ -1,4 +1,5 @@
-// Helpers of the Windows backend: UTF-8 and UTF-16 names.
+// Helpers of the Windows backend: UTF-8 and UTF-16 names, device paths, the
+// claim on a COM port.
 #pragma once
 #include <windows.h>
 
@@ -22,4 +23,21 @@ inline std::string narrow(const std::wstring& w) {
   return s;
 }
 
+// The full form of path as the system resolves it (GetFullPathNameW): a DOS
+// device name such as "COM7", "com7:" or "C:\x\COM7" becomes "\\.\COM7".
+// Empty when the system cannot say.
+std::wstring fullPath(const std::wstring& path);
+
+// "COM7" when path names a COM port in any of its forms, else empty.
+std::string comPortOf(const std::string& path);
+
 }  // namespace plat::win32
+
+namespace plat {
+
+// Windows refuses a second open of a COM port; Wine does not. A machine-wide
+// mutex per port ("COM7"), held while the port is open, refuses it everywhere
+// alike: null with error ERROR_ACCESS_DENIED when another handle holds it.
+HANDLE claimPort(const std::string& name, int& error);
+
+}  // namespace plat

@@ -217,11 +217,10 @@ TEST(FileWrite, ALinkOfAnotherUserIsNotFollowed) {
   for (const std::string& path : {planted, chain}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Write(path, "overwritten"), EACCES);
-    std::string link;
-    uint32_t owner = 0;
+    std::string link, owner;
     ASSERT_TRUE(plat::foreignLinkOn(path, &link, &owner));
     EXPECT_EQ(link, planted);
-    EXPECT_EQ(owner, kNobody);
+    EXPECT_EQ(owner, "uid " + std::to_string(kNobody));
   }
   EXPECT_EQ(ReadAll(victim), "precious");
   EXPECT_TRUE(S_ISLNK(Lstat(planted).st_mode));

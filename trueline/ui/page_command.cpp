@@ -34,10 +34,9 @@ bool CanCreate(const PageInput& in) {
 
 // A save refused because a link on the way belongs to another user says which.
 void ExplainRefusedLink(const std::string& path, long code, std::ostream& err) {
-  std::string link;
-  uint32_t owner = 0;
+  std::string link, owner;
   if (code == plat::kErrAccess && plat::foreignLinkOn(path, &link, &owner))
-    err << "trueline page: " << link << " is a link of another user (uid " << owner
+    err << "trueline page: " << link << " is a link of another user (" << owner
         << "), which is not followed; nothing was written\n";
 }
 

@@ -149,6 +149,9 @@ class FileWrite {
   bool anonymous_ = false;  // the new file has no name until it is complete
   bool regularInPlace_ = false;
   FileStatus old_;
+#ifdef _WIN32
+  void* portClaim_ = nullptr;  // a COM port's claim, held while it is written
+#endif
 };
 
 // prepare and commit in one.
@@ -156,9 +159,10 @@ int replaceFile(const std::string& path, std::uint64_t size, const std::function
 int replaceFile(const std::string& path, const void* data, std::size_t size);
 
 // The first link on the way from path to the file it names that belongs to
-// another user (the link in *link, its owner in *owner); false when there is
-// none. For the message of a write that failed with EACCES.
-bool foreignLinkOn(const std::string& path, std::string* link, std::uint32_t* owner);
+// another user (the link in *link, its owner in *owner as the system names
+// it: "uid 1001" here, "DOMAIN\user" on Windows); false when there is none.
+// For the message of a write that failed with EACCES.
+bool foreignLinkOn(const std::string& path, std::string* link, std::string* owner);
 
 // Whether path names the file, device or pipe that is this process's standard
 // output ("-" does too).
