@@ -183,6 +183,16 @@ bool isNameSurrogate(HANDLE h) {
          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
+// Whether the reparse point at path is a link (a name surrogate), from its
+// folder's entry: for a file that cannot be opened.
+bool leadsElsewhere(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = ::FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
 // Removes the temporaries of target that killed writers left: names of the
 // pattern, this user's regular files, whose writer no longer runs and which
 // nobody has open. A writer holds its temporary open without sharing it for
@@ -273,7 +283,7 @@ int moveIntoPlace(const std::string& temporary, const std::string& target) {
     const DWORD e = ::GetLastError();
     switch (e) {
       case ERROR_FILE_NOT_FOUND:
-        // The target went meanwhile, or (Wine) the replace was undone.
+        // The target went meanwhile: the new file takes the free name.
         if (::GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) return static_cast<int>(e);
         continue;
       case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
@@ -362,7 +372,7 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
         const DWORD a = ::GetFileAttributesW(wide.c_str());
         if (a == INVALID_FILE_ATTRIBUTES) return static_cast<int>(e);
         if (a & FILE_ATTRIBUTE_DIRECTORY) return kErrAccess;
-        if (a & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && leadsElsewhere(wide)) continue;
       }
     } else {
       const bool disk = isDisk(h);
@@ -387,13 +397,18 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
     removeStaleTemporaries(target_);
     // The new file beside the target, so that the move stays on its volume;
     // not shared for deletion while it is written, which tells the next
-    // writer's clean-up that this one lives.
-    DWORD e = ERROR_FILE_EXISTS;
+    // writer's clean-up that this one lives. WRITE_DAC to give it the old
+    // file's permissions; in a folder whose inherited list keeps that from
+    // the owner it is made without, and ReplaceFileW copies the list at the end.
+    DWORD e = ERROR_FILE_EXISTS, access = GENERIC_WRITE | WRITE_DAC;
     HANDLE t = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; attempt < 64 && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS); ++attempt) {
+    for (unsigned attempt = 0; attempt < 64 && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ||
+                                                (e == ERROR_ACCESS_DENIED && access != GENERIC_WRITE));
+         ++attempt) {
+      if (e == ERROR_ACCESS_DENIED) access = GENERIC_WRITE;
       temporary_ = newTemporary(target_);
-      t = ::CreateFileW(win32::widen(temporary_).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      t = ::CreateFileW(win32::widen(temporary_).c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
       e = t == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
     if (e != 0) {
@@ -413,7 +428,7 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
     file_.handle_ = t;
     file_.written_ = 0;
     mode_ = WriteMode::Replace;
-    if (exists) {
+    if (exists && (access & WRITE_DAC) != 0) {
       if (const int denied = copyPermissions(target_, t); denied != 0) {
         discard();
         return denied;
