@@ -23,7 +23,7 @@ TEST(Win32FilePort, AWriteHoldsThePortAndAnOpenPortRefusesTheWrite) {
     EXPECT_EQ(w.commit(0, [](plat::OutputFile&) { return 0; }), 0);
   }
   ASSERT_EQ(port.open("\\\\.\\COM7"), 0);
-  for (const char* name : {"COM7", "com7:", "\\\\.\\COM7", "C:\\somewhere\\COM7"}) {
+  for (const char* name : {"COM7", "com7:", "\\\\.\\COM7"}) {
     plat::FileWrite w;
     EXPECT_EQ(w.prepare(name), plat::kErrAccess) << name;
   }

@@ -234,7 +234,8 @@ TEST(Win32Files, AKilledWritersTemporaryIsRemovedByTheNextWrite) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  ASSERT_EQ(::WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << "the writer did not start";
+  const HANDLE waits[2] = {ready, pi.hProcess};
+  ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the writer did not get to its write";
   const std::vector<std::string> live = namesLike(dir, pattern);
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].rfind(pattern + std::to_string(pi.dwProcessId) + "-", 0), 0u) << live[0];
@@ -348,14 +349,15 @@ TEST(Win32Files, AReplacedFileKeepsItsPermissionsAndARefusedReplaceKeepsTheFile)
 // holds is refused as the serial open refuses it (the device is never
 // opened), and a write that fails lets go of the claim.
 TEST(Win32Files, AComPortInUseIsRefusedInEveryFormOfItsName) {
-  // COM1 to COM9 are device names anywhere (C:\x\COM9 too); a higher
-  // number is a port only in the device form (COM97 alone is a file).
+  // COM1 to COM9 are device names (in a folder too, before Windows 11); a
+  // higher number is a port only in the device form (COM97 alone is a file).
   struct Case {
     const wchar_t* claim;
     std::vector<const char*> names;
+    std::string inFolder;  // the device where the system says so
   } cases[] = {
-      {L"Global\\qmx-port-COM9", {"COM9", "com9", "COM9:", "C:\\anywhere\\COM9", "\\\\.\\COM9"}},
-      {L"Global\\qmx-port-COM97", {"\\\\.\\COM97", "\\\\.\\com97"}},
+      {L"Global\\qmx-port-COM9", {"COM9", "com9", "COM9:", "\\\\.\\COM9"}, "C:\\anywhere\\COM9"},
+      {L"Global\\qmx-port-COM97", {"\\\\.\\COM97", "\\\\.\\com97"}, ""},
   };
   for (const Case& c : cases) {
     HANDLE held = ::CreateMutexW(nullptr, FALSE, c.claim);
@@ -366,6 +368,12 @@ TEST(Win32Files, AComPortInUseIsRefusedInEveryFormOfItsName) {
       plat::FileWrite w;
       EXPECT_EQ(w.prepare(name), plat::kErrAccess);
       EXPECT_EQ(w.prepare(name, true), plat::kErrInvalid);
+    }
+    char full[MAX_PATH];
+    if (!c.inFolder.empty() && ::GetFullPathNameA(c.inFolder.c_str(), MAX_PATH, full, nullptr) > 0 &&
+        std::string(full).rfind("\\\\.\\", 0) == 0) {
+      plat::FileWrite w;
+      EXPECT_EQ(w.prepare(c.inFolder), plat::kErrAccess) << c.inFolder;
     }
     plat::SerialPort port;
     EXPECT_EQ(port.open(c.names.back()), plat::kErrAccess);
@@ -391,7 +399,7 @@ TEST(Win32Links, OwnAndAdministratorsLinksAreTrustedAndOwnersNamed) {
     bool trusted;
     const char* name;  // nullptr: the system's own words, not checked
   } cases[] = {
-      {"S-1-5-32-544", true, "BUILTIN\\Administrators"},
+      {"S-1-5-32-544", true, "BUILTIN\\Administrators"},  // its English name
       {"S-1-5-18", true, nullptr},           // SYSTEM
       {"S-1-1-0", false, nullptr},           // Everyone
       {"S-1-5-7", false, nullptr},           // anonymous: Wine's owner of another Unix user's file
@@ -403,7 +411,8 @@ TEST(Win32Links, OwnAndAdministratorsLinksAreTrustedAndOwnersNamed) {
     ASSERT_TRUE(::ConvertStringSidToSidA(c.sid, &sid));
     EXPECT_EQ(plat::win32::isTrustedLinkOwner(sid), c.trusted);
     const std::string name = plat::win32::accountName(sid);
-    if (c.name != nullptr) EXPECT_EQ(name, c.name);
+    const bool english = PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_ENGLISH;
+    if (c.name != nullptr && (english || c.name[0] == 'S')) EXPECT_EQ(name, c.name);
     else EXPECT_FALSE(name.empty() || name.rfind("S-1-", 0) == 0) << name;
     ::LocalFree(sid);
   }
