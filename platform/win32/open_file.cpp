@@ -50,6 +50,26 @@ std::string comPortOf(const std::string& path) {
   return name;
 }
 
+// The folder of path with its closing separator; empty for a name alone.
+static std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path a link's text leads to: a relative one beside the link, "\??\C:\x"
+// as C:\x, "\??\UNC\server\share" as \\server\share, any other object of that
+// namespace (a volume by its GUID) as \\?\ and the rest.
+std::string linkDestination(const std::string& link, std::wstring text, bool relative) {
+  if (text.compare(0, 8, L"\\??\\UNC\\") == 0) {
+    text = L"\\\\" + text.substr(8);
+  } else if (text.compare(0, 4, L"\\??\\") == 0) {
+    const bool drive = text.size() >= 6 && text[5] == L':' && ((text[4] | 0x20) >= L'a' && (text[4] | 0x20) <= L'z');
+    text = drive ? text.substr(4) : L"\\\\?\\" + text.substr(4);
+  }
+  const std::string to = win32::narrow(text);
+  return relative ? folderOf(link) + to : to;
+}
+
 }  // namespace win32
 
 namespace {
@@ -65,20 +85,6 @@ constexpr size_t kReparseHeader = 8;
 bool isDeviceName(const std::wstring& path) {
   const std::wstring full = win32::fullPath(path);
   return full.compare(0, 4, L"\\\\.\\") == 0;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The path a link's text leads to: a relative one beside the link, "\??\C:\x"
-// as C:\x, "\??\UNC\server\share" as \\server\share.
-std::string linkDestination(const std::string& link, std::wstring text, bool relative) {
-  if (text.compare(0, 8, L"\\??\\UNC\\") == 0) text = L"\\\\" + text.substr(8);
-  else if (text.compare(0, 4, L"\\??\\") == 0) text = text.substr(4);
-  const std::string to = win32::narrow(text);
-  return relative ? folderOf(link) + to : to;
 }
 
 // Reads the link that h is open on; false when it is no link this process can read.
@@ -108,7 +114,7 @@ bool readLink(HANDLE h, const std::string& path, std::string& to) {
   if (length == 0 || offset + length > got) return false;
   std::wstring text(length / 2, L'\0');
   std::memcpy(text.data(), buf.data() + offset, length / 2 * 2);
-  to = linkDestination(path, text, (flags & SYMLINK_FLAG_RELATIVE) != 0);
+  to = win32::linkDestination(path, text, (flags & SYMLINK_FLAG_RELATIVE) != 0);
   return true;
 }
 

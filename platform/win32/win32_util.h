@@ -31,6 +31,11 @@ std::wstring fullPath(const std::wstring& path);
 // "COM7" when path names a COM port in any of its forms, else empty.
 std::string comPortOf(const std::string& path);
 
+// The path that the text of the link at link leads to (a symbolic link's or
+// a junction's name, in the kernel's form or not); relative for a link that
+// names its target from its own folder.
+std::string linkDestination(const std::string& link, std::wstring text, bool relative);
+
 }  // namespace plat::win32
 
 namespace plat {

@@ -433,6 +433,26 @@ TEST(Win32Links, OwnAndAdministratorsLinksAreTrustedAndOwnersNamed) {
   ::DeleteFileA(path.c_str());
 }
 
+// Where a link's text leads: the forms FSCTL_GET_REPARSE_POINT gives.
+TEST(Win32Links, ALinksTextNamesItsDestination) {
+  struct Case {
+    const wchar_t* text;
+    bool relative;
+    const char* to;
+  } cases[] = {
+      {L"C:\\data\\page.bmp", false, "C:\\data\\page.bmp"},                  // a print name
+      {L"\\??\\C:\\data\\page.bmp", false, "C:\\data\\page.bmp"},            // a substitute name
+      {L"\\??\\d:\\x", false, "d:\\x"},
+      {L"\\??\\UNC\\server\\share\\p.bmp", false, "\\\\server\\share\\p.bmp"},
+      {L"\\??\\Volume{0123}\\p.bmp", false, "\\\\?\\Volume{0123}\\p.bmp"},
+      {L"page.bmp", true, "C:\\links\\page.bmp"},                            // beside the link
+      {L"..\\other\\page.bmp", true, "C:\\links\\..\\other\\page.bmp"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::win32::linkDestination("C:\\links\\link.bmp", c.text, c.relative), c.to);
+  EXPECT_EQ(plat::win32::linkDestination("link.bmp", L"page.bmp", true), "page.bmp");
+}
+
 bool enablePrivilege(const wchar_t* name) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
