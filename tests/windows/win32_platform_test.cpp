@@ -234,6 +234,14 @@ TEST(Win32Files, AKilledWritersTemporaryIsRemovedByTheNextWrite) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  // A check that fails below does not leave the writer waiting forever.
+  struct Reaper {
+    HANDLE process;
+    ~Reaper() {
+      ::TerminateProcess(process, 9);
+      ::CloseHandle(process);
+    }
+  } reaper{pi.hProcess};
   const HANDLE waits[2] = {ready, pi.hProcess};
   ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the writer did not get to its write";
   const std::vector<std::string> live = namesLike(dir, pattern);
@@ -269,7 +277,6 @@ TEST(Win32Files, AKilledWritersTemporaryIsRemovedByTheNextWrite) {
   EXPECT_EQ(namesLike(dir, pattern), expected);
 
   ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
   ::CloseHandle(ready);
   for (const std::string& n : {mine, other, noDash}) ::DeleteFileA((dir + n).c_str());
   ::RemoveDirectoryA((dir + folder).c_str());
