@@ -2,20 +2,24 @@
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/error_codes.h"
 #include "test_files.h"
 
 namespace {
@@ -114,7 +118,30 @@ TEST(Thread, JoinWithATimeLimit) {
   EXPECT_TRUE(t.join(5000));
 }
 
-std::string uniqueName(const char* base) { return std::string(base) + "-" + std::to_string(::getpid()); }
+std::string uniqueName(const char* base) {
+#ifdef _WIN32
+  return std::string(base) + "-" + std::to_string(::_getpid());
+#else
+  return std::string(base) + "-" + std::to_string(::getpid());
+#endif
+}
+
+// Whether another handle can take the mutex within ms. On Windows a mutex
+// belongs to a thread and its owner's thread may take it again through any
+// handle, so there the attempt is made from another thread (and let go there).
+bool lockedByAnother(NamedMutex& m, uint32_t ms) {
+#ifdef _WIN32
+  bool got = false;
+  std::thread t([&] {
+    got = m.lock(ms);
+    if (got) m.unlock();
+  });
+  t.join();
+  return got;
+#else
+  return m.lock(ms);
+#endif
+}
 
 // The named mutexes in a folder of the test's own, so that nothing is left
 // in the machine's lock folder.
@@ -144,7 +171,7 @@ TEST_F(NamedMutexTest, CreatedExistedAndVanishedInOneProcess) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(existed);
   // The first owns it; the second was not given ownership and must wait.
-  EXPECT_FALSE(second->lock(20));
+  EXPECT_FALSE(lockedByAnother(*second, 20));
   first->unlock();
   EXPECT_TRUE(second->lock(1000));
   second->unlock();
@@ -160,6 +187,8 @@ TEST_F(NamedMutexTest, CreatedExistedAndVanishedInOneProcess) {
 
 // A child process creates and owns the mutex and is then killed: the mutex
 // existed for us while it lived and vanishes with it, ownership included.
+#ifndef _WIN32
+// Another process (fork) and the lock files: POSIX only.
 TEST_F(NamedMutexTest, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
   const std::string name = uniqueName("QmxTestKilled");
   int ready[2];
@@ -209,6 +238,7 @@ TEST_F(NamedMutexTest, NamesCannotLeaveTheLockFolder) {
     EXPECT_EQ(e.path().parent_path().string(), dir.path());
 }
 
+#endif  // !_WIN32
 // Closing and learning that it was the last handle are one step: while the
 // last holder's closing work runs, nobody can create the mutex anew and so
 // start a second life of it beside the ending one.
@@ -226,21 +256,26 @@ TEST_F(NamedMutexTest, CloseTellsTheLastHolderAndKeepsNewcomersOutMeanwhile) {
 
   int newcomerError = 0;
   bool newcomerGot = true;
-  EXPECT_TRUE(b->close(1000, [&] {
+  const auto lastHolder = [&] {
     ++calls;
+#ifndef _WIN32
+    // (A Windows guard belongs to this thread, which may take it again.)
     EXPECT_TRUE(NamedMutex::create(name, false, nullptr, &newcomerError, 0) == nullptr);
+#endif
     std::thread other([&] { newcomerGot = NamedMutex::create(name, false, nullptr, &newcomerError, 50) != nullptr; });
     other.join();
-  }));
+  };
+  EXPECT_TRUE(b->close(1000, lastHolder));
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(newcomerGot);
-  EXPECT_EQ(newcomerError, ETIMEDOUT);
+  EXPECT_EQ(newcomerError, plat::kErrTimedOut);
   EXPECT_FALSE(NamedMutex::exists(name));
   auto again = NamedMutex::create(name, true, &existed);
   ASSERT_TRUE(again);
   EXPECT_FALSE(existed);
 }
 
+#ifndef _WIN32
 // A child holds a lock file from outside until told to let go (or for 20 s).
 struct OutsideHolder {
   pid_t pid = -1;
@@ -370,5 +405,7 @@ TEST(NamedMutexMachine, OneFolderForEveryUserAndEveryEnvironment) {
   for (const char* part : {"guard", "presence", "owner"})
     ::unlink((folder + "/qmx-" + name + "." + part).c_str());
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include "support/debug_print.h"
 
 #include <gtest/gtest.h>
-#include <linux/seccomp.h>
+#ifndef _WIN32
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -13,9 +14,12 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <map>
 #include <memory>
 #include <regex>
@@ -106,9 +110,12 @@ TEST_F(DebugPrintTest, BothOutputsOffReturnsOneWithoutAnySystemCall) {
 
   // In a child that the kernel kills on any system call but read, write and exit,
   // a thousand lines must go through without formatting (the argument is no text).
-#if defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+  GTEST_SKIP() << "the system-call filter (seccomp) is Linux's";
+#elif defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer's runtime makes system calls of its own in a forked child";
 #endif
+#ifndef _WIN32
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -124,6 +131,7 @@ TEST_F(DebugPrintTest, BothOutputsOffReturnsOneWithoutAnySystemCall) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(DebugPrintTest, NullFormatWithAnOutputOn) {
@@ -150,15 +158,14 @@ TEST_F(DebugPrintTest, DefaultFileName) {
   EXPECT_STREQ(named.FileName(), "C:\\x\\a.log");
 
   // The default file is relative to the current folder.
-  char saved[4096];
-  ASSERT_NE(::getcwd(saved, sizeof(saved)), nullptr);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
   {
     CDebugPrint here;
     here.SetWriteToLogFile(1);
     EXPECT_EQ(here.DebugPrintf("in the current folder"), 1);
   }
-  ASSERT_EQ(::chdir(saved), 0);
+  std::filesystem::current_path(saved);
   const std::vector<LogRun> runs = Runs(ReadFile(dir_.file("QLNDebug.log")));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].lines, std::vector<std::string>{"in the current folder"});
@@ -272,6 +279,9 @@ TEST_F(DebugPrintTest, TwoInstancesShareOneRun) {
   EXPECT_EQ(two[1].lines, std::vector<std::string>{"c"});
   EXPECT_TRUE(two[1].closed);
 }
+
+#ifndef _WIN32
+// Several processes at once (fork): POSIX only.
 
 // Reads one byte; false at end of file.
 bool Await(int fd) {
@@ -398,6 +408,8 @@ TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
   EXPECT_EQ(lines, size_t{kWriters * kRounds * kLines});
 }
 
+#endif  // !_WIN32
+
 // Between two lines the lock is free: another writer takes it at once.
 TEST_F(DebugPrintTest, TheLockIsLetGoAfterEachLine) {
   CDebugPrint log;
@@ -413,6 +425,37 @@ TEST_F(DebugPrintTest, TheLockIsLetGoAfterEachLine) {
   }
 }
 
+#ifdef _WIN32
+// The lock held by another thread (a Windows mutex belongs to a thread): the
+// line waits 2,500 ms and is then written without the lock.
+TEST_F(DebugPrintTest, LockHeldFromOutsideFallsBackAfterTheWait) {
+  const std::string file = LogFile("lock.log");
+  plat::Event held, release;
+  bool ok = false;
+  std::thread holder([&] {
+    bool existed = true;
+    auto mutex = plat::NamedMutex::create("DbgPrtMutex", true, &existed);
+    ok = mutex && !existed;
+    held.set();
+    release.wait(20000);  // let go when told, at the latest after 20 s
+  });
+  ASSERT_TRUE(held.wait(5000));
+  {
+    CDebugPrint log;
+    ASSERT_EQ(log.SetDebugFileName(file.c_str()), 1);
+    log.SetWriteToLogFile(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(log.DebugPrintf("without the lock"), 1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(2400));
+    EXPECT_LT(took, std::chrono::milliseconds(8000)) << "waited past 2,500 ms";
+    EXPECT_NE(ReadFile(file).find("without the lock\r\n"), std::string::npos);
+  }
+  release.set();
+  holder.join();
+  EXPECT_TRUE(ok);
+}
+#else
 // The lock or its guard held from outside: the line waits 2,500 ms in all and
 // is then written without the lock.
 TEST_F(DebugPrintTest, LockHeldFromOutsideFallsBackAfterTheWait) {
@@ -523,6 +566,8 @@ TEST_F(DebugPrintTest, OtherUsersLinksAreNotFollowed) {
   EXPECT_EQ(log.DebugPrintf("must not arrive"), 0);
   EXPECT_EQ(ReadFile(target), before);
 }
+
+#endif  // _WIN32
 
 TEST_F(DebugPrintTest, FileNameChangeDuringARun) {
   const std::string first = LogFile("first.log");
