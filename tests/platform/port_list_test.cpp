@@ -163,14 +163,15 @@ TEST(PortList, RemoveByPathAndLiveEntries) {
 // Resolving through an unreadable store tells why the name may be missing.
 TEST(PortList, UnreadableStoreIsReportedByResolve) {
   TempDir dir;
-  const std::string bad = dir.write("bad.toml", "[[ports]]\nname = \"COM7\"\n");
+  // COM199: a number that no system port has (a test run may have mapped COM7).
+  const std::string bad = dir.write("bad.toml", "[[ports]]\nname = \"COM199\"\n");
   qmxtest::SetEnv(kSettingsEnv, bad);
   std::string why = "unset";
-  EXPECT_FALSE(resolvePort("COM7", &why));
+  EXPECT_FALSE(resolvePort("COM199", &why));
   EXPECT_NE(why.find(bad + ":2: "), std::string::npos) << why;
   const std::string good = dir.write("good.toml", "");
   qmxtest::SetEnv(kSettingsEnv, good);
-  EXPECT_FALSE(resolvePort("COM7", &why));
+  EXPECT_FALSE(resolvePort("COM199", &why));
   EXPECT_EQ(why, "");
   qmxtest::UnsetEnv(kSettingsEnv);
 }

@@ -216,7 +216,13 @@ TEST(Clock, TickCountAdvancesWithSleepAndLocalTimeIsSane) {
   const uint32_t t0 = tickCount();
   sleepMs(15);
   const uint32_t d = tickCount() - t0;
+#ifdef _WIN32
+  // GetTickCount moves in whole ticks of the system timer, and a sleep may
+  // end within the millisecond before the count reaches its end.
+  EXPECT_GE(d, 14u);
+#else
   EXPECT_GE(d, 15u);
+#endif
   EXPECT_LT(d, 5000u);
   const LocalTime lt = localTime();
   EXPECT_GE(lt.year, 2020);
