@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/port_list.h"
 
 #include "platform/registry.h"
+#include "support/child_process.h"
 #include "support/env.h"
 #include "test_files.h"
 
@@ -268,7 +270,31 @@ TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
   EXPECT_EQ(store->dword(kSdkKey, "PowerUser"), 1u);
 }
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+// Twelve processes (programs of their own) add their entries to one file at
+// the same moment: under the store's lock every entry is kept.
+TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
+  TempDir dir;
+  const std::string path = dir.write("s.toml", "[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  const std::string go = dir.file("go");
+  constexpr int kProcesses = 12;
+  std::vector<std::unique_ptr<qmxtest::ChildProcess>> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(std::make_unique<qmxtest::ChildProcess>(
+        std::vector<std::string>{QMX_SETTINGS_UPDATER, path, std::to_string(i), go}));
+    ASSERT_TRUE(children.back()->started());
+  }
+  dir.write("go", "");  // all start when it is there
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0) << child->ReadAll(0);
+  std::string error;
+  auto store = SettingsStore::load(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->ports().size(), size_t{kProcesses});
+  EXPECT_EQ(store->dword(kSdkKey, "PowerUser"), 1u);
+}
+
+#endif  // _WIN32
 
 TEST(Settings, UpdateRefusedByTheChangeOrTheLockLeavesTheFile) {
   TempDir dir;

@@ -57,8 +57,31 @@ TEST(IsReadable, TrueForMemoryFalseForNullAndProtectedOrUnmappedPages) {
 #endif
 }
 
-#ifndef _WIN32
-// Window messages on descriptors (win32_platform_test posts to an HWND).
+#ifdef _WIN32
+// A window handle is an HWND: a message-only window of this thread stands for
+// the application's, and a destroyed one for an application that has gone.
+TEST(WindowMessage, PostedRecordIsReadBackWhole) {
+  HWND window = ::CreateWindowExW(0, L"Message", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  WindowMessage m{};
+  EXPECT_FALSE(readWindowMessage(window, m, 0));
+  ASSERT_TRUE(postWindowMessage(window, 15558, 4, -7));
+  ASSERT_TRUE(postWindowMessage(window, 15558, 1, 0x123456789LL));
+  ASSERT_TRUE(readWindowMessage(window, m, 1000));
+  EXPECT_EQ(m.message, 15558u);
+  EXPECT_EQ(m.wParam, 4u);
+  EXPECT_EQ(m.lParam, -7);
+  ASSERT_TRUE(readWindowMessage(window, m, 1000));
+  EXPECT_EQ(m.message, 15558u);
+  EXPECT_EQ(m.wParam, 1u);
+  EXPECT_EQ(m.lParam, 0x123456789LL);
+  EXPECT_FALSE(readWindowMessage(window, m, 20));
+  ASSERT_TRUE(::DestroyWindow(window));
+  EXPECT_FALSE(postWindowMessage(window, 15558, 0, 1));
+  EXPECT_FALSE(postWindowMessage(nullptr, 1, 0, 0));
+}
+#else
+// Window messages on descriptors.
 
 TEST(WindowMessage, PostedRecordIsReadBackWhole) {
   int fds[2];

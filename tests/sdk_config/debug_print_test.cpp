@@ -28,6 +28,7 @@
 
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "support/child_process.h"
 #include "test_support.h"
 
 struct CDebugPrintTestAccess {
@@ -280,8 +281,28 @@ TEST_F(DebugPrintTest, TwoInstancesShareOneRun) {
   EXPECT_TRUE(two[1].closed);
 }
 
+// The log of several writers: every run closed, every line inside a run,
+// each writer's lines "w<writer> r<round> l<line>" in their order.
+void ExpectWritersRuns(const std::string& text, int writers, int rounds, int linesPerRound) {
+  const std::vector<LogRun> runs = Runs(text);
+  ASSERT_FALSE(runs.empty());
+  std::map<int, int> next;  // writer -> index of its next line (round * linesPerRound + line)
+  size_t lines = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].closed) << "run " << i << " has no closing line";
+    for (const std::string& line : runs[i].lines) {
+      int w = -1, r = -1, l = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "w%d r%d l%d", &w, &r, &l), 3) << line;
+      EXPECT_EQ(r * linesPerRound + l, next[w]) << "writer " << w << " out of order at " << line;
+      next[w] = r * linesPerRound + l + 1;
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(writers * rounds * linesPerRound));
+}
+
 #ifndef _WIN32
-// Several processes at once (fork): POSIX only.
+// Several processes at once (fork) on POSIX; programs of their own on Windows.
 
 // Reads one byte; false at end of file.
 bool Await(int fd) {
@@ -390,25 +411,34 @@ TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
   }
   for (int fd : go) ::close(fd);
   for (int fd : done) ::close(fd);
-
-  const std::vector<LogRun> runs = Runs(ReadFile(file));
-  ASSERT_FALSE(runs.empty());
-  std::map<int, int> next;  // writer -> index of its next line (round * kLines + line)
-  size_t lines = 0;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    EXPECT_TRUE(runs[i].closed) << "run " << i << " has no closing line";
-    for (const std::string& line : runs[i].lines) {
-      int w = -1, r = -1, l = -1;
-      ASSERT_EQ(std::sscanf(line.c_str(), "w%d r%d l%d", &w, &r, &l), 3) << line;
-      EXPECT_EQ(r * kLines + l, next[w]) << "writer " << w << " out of order at " << line;
-      next[w] = r * kLines + l + 1;
-      ++lines;
-    }
-  }
-  EXPECT_EQ(lines, size_t{kWriters * kRounds * kLines});
+  ExpectWritersRuns(ReadFile(file), kWriters, kRounds, kLines);
 }
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+// Writers in several processes (programs of their own) that start at the same
+// moment and open and end their instance each round: each run has one banner
+// and one closing line with every line inside it, and each writer's lines
+// keep their order.
+TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
+  constexpr int kWriters = 6, kRounds = 40, kLines = 3;
+  const std::string file = LogFile();
+  const std::string go = dir_.file("go");
+  std::vector<std::unique_ptr<qmxtest::ChildProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<qmxtest::ChildProcess>(std::vector<std::string>{
+        QMX_DEBUG_LOG_WRITER, file, locks_.path(), std::to_string(w), std::to_string(kRounds),
+        std::to_string(kLines), go}));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  std::FILE* f = std::fopen(go.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (auto& w : writers) EXPECT_EQ(w->Wait(), 0) << w->ReadAll(0);
+  ExpectWritersRuns(ReadFile(file), kWriters, kRounds, kLines);
+}
+
+#endif  // _WIN32
 
 // Between two lines the lock is free: another writer takes it at once.
 TEST_F(DebugPrintTest, TheLockIsLetGoAfterEachLine) {
