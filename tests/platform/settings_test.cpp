@@ -272,7 +272,7 @@ TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
 
 #else  // _WIN32
 
-// Twelve processes (programs of their own) add their entries to one file at
+// Twelve processes (helper programs) add their entries to one file at
 // the same moment: under the store's lock every entry is kept.
 TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
   TempDir dir;
@@ -282,7 +282,7 @@ TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
   std::vector<std::unique_ptr<qmxtest::ChildProcess>> children;
   for (int i = 0; i < kProcesses; ++i) {
     children.push_back(std::make_unique<qmxtest::ChildProcess>(
-        std::vector<std::string>{QMX_SETTINGS_UPDATER, path, std::to_string(i), go}));
+        std::vector<std::string>{QMX_PLATFORM_HELPER, "update", path, std::to_string(i), go}));
     ASSERT_TRUE(children.back()->started());
   }
   dir.write("go", "");  // all start when it is there

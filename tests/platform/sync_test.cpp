@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 
 #include "platform/error_codes.h"
+#include "support/child_process.h"
 #include "test_files.h"
 
 namespace {
@@ -185,10 +187,71 @@ TEST_F(NamedMutexTest, CreatedExistedAndVanishedInOneProcess) {
   EXPECT_FALSE(existed);
 }
 
+#ifdef _WIN32
+// A child process (a helper program) creates and owns the mutex and is then
+// ended from outside: the mutex existed for us while it lived and vanishes
+// with it, its ownership abandoned.
+TEST_F(NamedMutexTest, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
+  const std::string name = uniqueName("QmxTestKilled");
+  {
+    qmxtest::ChildProcess child({QMX_PLATFORM_HELPER, "hold-mutex", dir.path(), name});
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.ReadLine(10000), "ready");
+    EXPECT_TRUE(NamedMutex::exists(name));
+    bool existed = false;
+    auto ours = NamedMutex::create(name, true, &existed);
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(existed);
+    EXPECT_FALSE(ours->lock(20));  // the child owns it
+  }  // the child is terminated
+  EXPECT_FALSE(NamedMutex::exists(name));
+  bool existed = true;
+  auto ours = NamedMutex::create(name, true, &existed);
+  ASSERT_TRUE(ours);
+  EXPECT_FALSE(existed);
+  ASSERT_TRUE(ours->lock(0));  // owned from creation
+}
+
+// The guard held from outside (by another thread: a Windows mutex belongs to
+// a thread): every wait on it ends after its time, and closing gives up
+// without running the last holder's work.
+TEST_F(NamedMutexTest, EveryWaitOnTheGuardIsBounded) {
+  const std::string name = "QmxTestGuard";
+  auto m = NamedMutex::create(name, true, nullptr);
+  ASSERT_TRUE(m);
+  std::string guardName = "Global\\qmx-";  // as the backend names it
+  for (char c : dir.path()) guardName += (c == '\\' || c == '/' || c == ':') ? '_' : c;
+  guardName += "-" + name + ".guard";
+  Event held, release;
+  bool got = false;
+  std::thread holder([&] {
+    HANDLE h = ::CreateMutexA(nullptr, FALSE, guardName.c_str());
+    got = h != nullptr && ::WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+    held.set();
+    release.wait(20000);
+    if (got) ::ReleaseMutex(h);
+    if (h != nullptr) ::CloseHandle(h);
+  });
+  ASSERT_TRUE(held.wait(10000));
+  EXPECT_TRUE(got);
+
+  const auto t0 = Clock::now();
+  int error = 0;
+  EXPECT_EQ(NamedMutex::create(name, false, nullptr, &error, 100), nullptr);
+  EXPECT_EQ(error, plat::kErrTimedOut);
+  EXPECT_FALSE(NamedMutex::exists(name, 100));
+  bool ran = false;
+  EXPECT_FALSE(m->close(100, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  release.set();
+  holder.join();
+}
+#else
+// Another process (fork) and the lock files: POSIX's.
+
 // A child process creates and owns the mutex and is then killed: the mutex
 // existed for us while it lived and vanishes with it, ownership included.
-#ifndef _WIN32
-// Another process (fork) and the lock files: POSIX only.
 TEST_F(NamedMutexTest, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
   const std::string name = uniqueName("QmxTestKilled");
   int ready[2];
