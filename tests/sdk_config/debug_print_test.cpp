@@ -416,6 +416,42 @@ TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
 
 #else  // _WIN32
 
+// A child process (a writer program) joins the parent's run, writes between
+// the parent's lines and, holding the log last, writes the closing line.
+TEST_F(DebugPrintTest, TwoProcessesWritingInTurn) {
+  const std::string file = LogFile();
+  const std::string turns = dir_.file("turns");
+  ASSERT_TRUE(std::filesystem::create_directory(turns));
+  auto mark = [&](const char* name) {
+    std::FILE* f = std::fopen((turns + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  };
+  auto parent = std::make_unique<CDebugPrint>();
+  ASSERT_EQ(parent->SetDebugFileName(file.c_str()), 1);
+  parent->SetWriteToLogFile(1);
+  qmxtest::ChildProcess child({QMX_DEBUG_LOG_WRITER, "turn", file, locks_.path(), turns});
+  ASSERT_TRUE(child.started());
+
+  EXPECT_EQ(parent->DebugPrintf("parent %d", 1), 1);
+  mark("go1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(turns + "/done1") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::filesystem::exists(turns + "/done1")) << child.ReadAll(0);
+  EXPECT_EQ(parent->DebugPrintf("parent %d", 2), 1);
+  parent.reset();  // the child still holds the lock: it ends the run
+  EXPECT_FALSE(Runs(ReadFile(file)).at(0).closed);
+  mark("go2");
+  EXPECT_EQ(child.Wait(), 0);
+
+  const std::vector<LogRun> runs = Runs(ReadFile(file));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].banner, "QLN Verad Urav");
+  EXPECT_EQ(runs[0].lines, (std::vector<std::string>{"parent 1", "child 1", "parent 2"}));
+  EXPECT_TRUE(runs[0].closed);
+}
+
 // Writers in several processes (programs of their own) that start at the same
 // moment and open and end their instance each round: each run has one banner
 // and one closing line with every line inside it, and each writer's lines
