@@ -236,14 +236,16 @@ TEST(DebugOutput, GoesToTheReplacedSink) {
 }
 
 TEST(Clock, TickCountAdvancesWithSleepAndLocalTimeIsSane) {
+#ifdef _WIN32
+  // GetTickCount moves in steps of the system timer, up to 16 ms.
+  const uint32_t t0 = tickCount();
+  sleepMs(50);
+  const uint32_t d = tickCount() - t0;
+  EXPECT_GE(d, 50u - 16u);
+#else
   const uint32_t t0 = tickCount();
   sleepMs(15);
   const uint32_t d = tickCount() - t0;
-#ifdef _WIN32
-  // GetTickCount moves in whole ticks of the system timer, and a sleep may
-  // end within the millisecond before the count reaches its end.
-  EXPECT_GE(d, 14u);
-#else
   EXPECT_GE(d, 15u);
 #endif
   EXPECT_LT(d, 5000u);
