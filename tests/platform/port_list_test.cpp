@@ -133,10 +133,32 @@ TEST(PortList, AddReplacesByComNameAndRemoveDrops) {
   EXPECT_EQ(ports[0].comName, "COM1");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
 // A registration is removed only by the one that made it (same device path);
-// a live entry is one whose device is there (on Windows any path that exists:
-// there a device is "\\.\COMn", no file of a folder).
+// a live entry is one whose device path is there (on Windows any path that
+// exists: a file stands for the device).
+TEST(PortList, RemoveByPathAndLiveEntries) {
+  TempDir dir;
+  const std::string device = dir.write("device", "");
+  SettingsStore store(dir.file("s.toml"));
+  addPort(store, {"\\Device\\RORADU6", "COM7", device});
+  addPort(store, {"\\Device\\RORADU7", "COM8", dir.file("gone")});
+  EXPECT_FALSE(removePort(store, "COM7", dir.file("other")));
+  EXPECT_EQ(listPorts(store, false).size(), 2u);
+
+  const auto live = liveEntryFor(store, "com7:");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->devicePath, device);
+  EXPECT_FALSE(liveEntryFor(store, "COM8")) << "its device has gone";
+  EXPECT_FALSE(liveEntryFor(store, "COM10"));
+
+  EXPECT_TRUE(removePort(store, "COM7", device));
+  EXPECT_FALSE(liveEntryFor(store, "COM7"));
+  EXPECT_EQ(listPorts(store, false).size(), 1u);
+}
+#else
+// A registration is removed only by the one that made it (same device path);
+// a live entry is one whose device is there.
 TEST(PortList, RemoveByPathAndLiveEntries) {
   TempDir dir;
   SettingsStore store(dir.file("s.toml"));
