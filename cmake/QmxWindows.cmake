@@ -25,8 +25,14 @@ endif()
 
 # qmx_version_resource(<target> <description>): the version block of a Windows
 # program or DLL (its file and product version, the project's four numbers),
-# which the About box and Explorer's properties read.
+# which the About box and Explorer's properties read. A target whose property
+# QMX_VERSION_RC_TEMPLATE names a template of its own gets that one; a target
+# gets one block, however often this is called for it.
 function(qmx_version_resource target description)
+  get_target_property(done ${target} QMX_VERSION_RC)
+  if(done)
+    return()
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     set(QMX_RC_FILETYPE 0x1L)  # VFT_APP
@@ -39,9 +45,14 @@ function(qmx_version_resource target description)
   if(NOT QMX_RC_NAME)
     set(QMX_RC_NAME ${target})
   endif()
+  get_target_property(template ${target} QMX_VERSION_RC_TEMPLATE)
+  if(NOT template)
+    set(template ${PROJECT_SOURCE_DIR}/cmake/version.rc.in)
+  endif()
   set(QMX_RC_DESCRIPTION "${description}")
   string(REPLACE "." "," QMX_RC_VERSION_COMMAS "${PROJECT_VERSION}")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  configure_file(${template} ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  set_target_properties(${target} PROPERTIES QMX_VERSION_RC ${rc})
 endfunction()

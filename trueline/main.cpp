@@ -117,11 +117,13 @@ int main(int argc, char** argv) {
   }
 #endif
 #if defined(TRUELINE_WITH_GUI)
+#if !defined(_WIN32)  // Windows always has its desktop
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   if ((qpa == nullptr || *qpa == '\0') && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     std::cerr << "trueline: no display for the dialog; use a subcommand (see --help)\n";
     return trueline::kExitUsage;
   }
+#endif
   // The dialog and Qt are a module of their own, loaded only here: the
   // subcommands start without them and run where Qt is not installed. The
   // module stays loaded until the process ends (Qt does not unload).

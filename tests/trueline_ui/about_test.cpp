@@ -50,13 +50,18 @@ TEST(VersionInfo, TheProgramsBlockHasTheTwelveKeys) {
   EXPECT_NE(r.LegalCopyright, nullptr);
   EXPECT_STREQ(r.Comments, "Alignment pages for the RV10 and RV50 readers");
   EXPECT_NE(r.LegalTrademark, nullptr);
+#ifdef _WIN32
+  EXPECT_STREQ(r.OriginalFilename, "trueline_ui_test.exe");  // the resource of this very program
+#else
   EXPECT_STREQ(r.OriginalFilename, "trueline");
+#endif
   EXPECT_STREQ(r.InternalName, "Trueline");
   EXPECT_STREQ(r.PrivateBuild, "");
   EXPECT_STREQ(r.SpecialBuild, "");
   EXPECT_EQ(AboutVersionLine(r), "Version 1.0.0.4  (Build 15)");
   EXPECT_EQ(ReadVersionInfo(nullptr), kVersionInfoOk);
 }
+
 
 TEST(VersionInfo, TheTranslationNamesTheTableAndFailuresKeepTheTemplate) {
   App();

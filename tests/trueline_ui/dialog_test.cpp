@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "core/serial_port.h"
+#include "platform/error.h"
 #include "tools/page_decode.h"
 #include "ui/UpDownCtrl.h"
 #include "ui/alignment_page.h"
@@ -29,6 +30,24 @@ namespace {
 
 using namespace tl_test;
 using trueline::PortTable;
+
+// The system's codes and texts that the dialog shows.
+#ifdef _WIN32
+constexpr int kNoSuchFile = 2;    // ERROR_FILE_NOT_FOUND
+constexpr int kNoSuchFolder = 3;  // ERROR_PATH_NOT_FOUND
+constexpr int kPortBusy = 170;    // ERROR_BUSY
+constexpr int kInvalid = 87;      // ERROR_INVALID_PARAMETER
+const std::string kNoSuchFileText = plat::errorText(kNoSuchFile);  // Wine's texts are not Windows' own
+const std::string kPortBusyText = plat::errorText(kPortBusy);
+#else
+constexpr int kNoSuchFile = ENOENT;
+constexpr int kNoSuchFolder = ENOENT;
+constexpr int kPortBusy = EBUSY;
+constexpr int kInvalid = EINVAL;
+const std::string kNoSuchFileText = "No such file or directory";
+const std::string kPortBusyText = "Device or resource busy";
+#endif
+std::string Numbered(const char* text, int code) { return text + std::to_string(code); }
 
 struct Port {
   int number;
@@ -186,13 +205,14 @@ TEST_F(DialogTest, RadioGroupsAreApart) {
 }
 
 TEST(PreferredPort, ComNamesAndDevicePathsThroughThePortList) {
-  const std::string file = std::filesystem::temp_directory_path() / ("tl-ui-settings-" + std::to_string(getpid()) + ".toml");
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("tl-ui-settings-" + std::to_string(getpid()) + ".toml")).string();
   std::ofstream(file) << "[[ports]]\ndriver = '\\Device\\RORADU11'\nname = 'COM12'\npath = '/dev/pts/97'\n";
-  setenv("QMX_SETTINGS", file.c_str(), 1);
+  SetEnv("QMX_SETTINGS", file);
   EXPECT_EQ(PortNumberOf("COM12"), 12);
   EXPECT_EQ(PortNumberOf("/dev/pts/97"), 12);
   EXPECT_EQ(PortNumberOf("COM250"), std::nullopt);
-  unsetenv("QMX_SETTINGS");
+  UnsetEnv("QMX_SETTINGS");
   std::filesystem::remove(file);
 }
 
@@ -336,10 +356,10 @@ TEST_F(DialogTest, WithoutAUsbPortTheFirstEntryIsSelected) {
 
 TEST_F(DialogTest, ReadDataFillsTheFieldsAndAPortFailureChangesNothing) {
   Make({{1, false}, {7, true}}, 7);
-  readError = ENOENT;
+  readError = kNoSuchFile;
   Click(IDC_READ_DATA);
   ASSERT_EQ(services.messages.size(), 1u);
-  EXPECT_EQ(services.messages[0], "No such file or directory");
+  EXPECT_EQ(services.messages[0], kNoSuchFileText);
   EXPECT_EQ(Text(IDC_AIMER_X), "-1");
   EXPECT_EQ(Text(IDC_STATUS), "");
 
@@ -378,11 +398,11 @@ TEST_F(DialogTest, ASilentImagerIsReportedAndChangesNothing) {
   EXPECT_EQ(cursorWhileReading, (std::vector<Qt::CursorShape>(3, Qt::WaitCursor)));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // A port failure restores the cursor too; a port in use says so, not "Permission denied".
-  readError = EBUSY;
+  readError = kPortBusy;
   Click(IDC_READ_DATA);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_EQ(services.messages.size(), 2u);
-  EXPECT_EQ(services.messages[1], "Device or resource busy");
+  EXPECT_EQ(services.messages[1], kPortBusyText);
 }
 
 // Typed serial numbers are UTF-8; the page gets their Windows-1252 bytes, and a
@@ -415,7 +435,7 @@ TEST_F(DialogTest, SerialNumbersAreConvertedToThePagesCodePage) {
   EXPECT_EQ(services.messages[0],
             "The engine serial number: \"\xCE\xA9\" (U+03A9) is not a character of the page's code page "
             "(Windows-1252).");
-  EXPECT_EQ(Text(IDC_STATUS), "Create Form Failed: 22");
+  EXPECT_EQ(Text(IDC_STATUS), QString::fromStdString(Numbered("Create Form Failed: ", kInvalid)));
   EXPECT_EQ(services.saveRequests.size(), 1u);  // the first page's
 }
 
@@ -444,17 +464,19 @@ TEST_F(DialogTest, SaveForPrintingWritesThePagePdf) {
   EXPECT_EQ(calls.formIds, (std::vector<std::pair<int, int>>{{1, 1}}));
   EXPECT_TRUE(calls.saved.empty());  // no BMP
   EXPECT_EQ(Text(IDC_STATUS), "Aligment Form Saved Successfully");
-  std::ifstream in(dir / "page.pdf", std::ios::binary);
-  std::string head(5, '\0');
-  in.read(head.data(), 5);
-  EXPECT_EQ(head, "%PDF-");
+  {
+    std::ifstream in(dir / "page.pdf", std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+  }
 
   services.saveAnswer = std::nullopt;
   items[1]->trigger();
   EXPECT_EQ(Text(IDC_STATUS), "Save Form Canceled");
   services.saveAnswer = (dir / "missing" / "page.pdf").string();
   items[1]->trigger();
-  EXPECT_EQ(Text(IDC_STATUS), "Save Form Failed: 2");
+  EXPECT_EQ(Text(IDC_STATUS), QString::fromStdString(Numbered("Save Form Failed: ", kNoSuchFolder)));
   std::filesystem::remove_all(dir);
 }
 
@@ -536,8 +558,8 @@ TEST_F(DialogTest, FailedSaveKeepsItsStatus) {
   TypeInto(C(IDC_AIMER_X), "640");
   TypeInto(C(IDC_AIMER_Y), "480");
   Click(IDC_CREATE_PAGE);
-  EXPECT_EQ(Text(IDC_STATUS), trueline::FormatStatus("Save Form Failed: %d", ENOENT).c_str());
-  EXPECT_EQ(Text(IDC_STATUS), "Save Form Failed: 2");
+  EXPECT_EQ(Text(IDC_STATUS), trueline::FormatStatus("Save Form Failed: %d", kNoSuchFolder).c_str());
+  EXPECT_EQ(Text(IDC_STATUS), QString::fromStdString(Numbered("Save Form Failed: ", kNoSuchFolder)));
 }
 
 TEST_F(DialogTest, EncoderFailureShowsMinusOneAndNoSaveDialog) {

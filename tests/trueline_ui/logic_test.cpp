@@ -189,7 +189,11 @@ TEST(AlignmentPage, OffsetsTextsAndStatus) {
   in.engineSerial = std::string(27, 'E');
   std::string status;
   EXPECT_FALSE(trueline::ComposeAlignmentPage(*composer, in, status));
-  EXPECT_EQ(status, "Create Form Failed: 22");
+#ifdef _WIN32
+  EXPECT_EQ(status, "Create Form Failed: 87");  // ERROR_INVALID_PARAMETER
+#else
+  EXPECT_EQ(status, "Create Form Failed: 22");  // EINVAL
+#endif
   in.engineSerial.pop_back();
   EXPECT_TRUE(trueline::ComposeAlignmentPage(*composer, in, status));
   EXPECT_EQ(status, "Aligment Form Ready...");

@@ -1,8 +1,11 @@
-// Shared pieces of the dialog tests: the Qt application on the offscreen
-// platform, stand-ins for the modal windows, and composers that record or fail.
+// Shared pieces of the dialog tests: the Qt application (on the offscreen
+// platform; on Windows on its own windows platform, as the offscreen one draws
+// no text there), stand-ins for the modal windows, and composers that record
+// or fail.
 #pragma once
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 
@@ -19,11 +22,35 @@
 
 namespace tl_test {
 
+// Environment variables of the test process.
+inline void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+inline void UnsetEnv(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
 inline QApplication& App() {
-  static int argc = 1;
   static char name[] = "trueline_ui_test";
+#ifdef _WIN32
+  // Named on the command line: Wine passes no QT_ variable to a program.
+  static char option[] = "-platform";
+  static char platform[] = "windows";
+  static int argc = 3;
+  static char* argv[] = {name, option, platform, nullptr};
+#else
+  static int argc = 1;
   static char* argv[] = {name, nullptr};
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
   // Never destroyed: tearing Qt down during static destruction crashes at exit.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -118,8 +145,12 @@ inline void TypeInto(QWidget* w, const QString& text) {
 inline std::string BuildDir() {
   const char* dir = std::getenv("QMX_BUILD_DIR");
   if (dir != nullptr && *dir != '\0') return dir;
+#ifdef _WIN32
+  return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath().toStdString();
+#else
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path().string();
+#endif
 }
 
 }  // namespace tl_test

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QValidator>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -24,6 +25,7 @@
 #include "ui/UpDownCtrl.h"
 #include "ui/VerifyWindow.h"
 #include "ui/alignment_page.h"
+#include "ui/native_system_menu.h"
 
 namespace {
 
@@ -179,6 +181,18 @@ void CTruelineDlgWindow::contextMenuEvent(QContextMenuEvent* event) {
   if (!m_systemMenu->isEmpty()) m_systemMenu->exec(event->globalPos());
 }
 
+bool CTruelineDlgWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  const unsigned command = NativeSystemCommand(message);
+  // Only this dialog's items: the others (move, close, ...) keep the default handling.
+  if (command != 0 && std::find(m_systemMenuCommands.begin(), m_systemMenuCommands.end(), command) !=
+                          m_systemMenuCommands.end()) {
+    m_logic->OnSysCommand(command);
+    *result = 0;
+    return true;
+  }
+  return QDialog::nativeEvent(eventType, message, result);
+}
+
 void CTruelineDlgWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     // A focused push button takes Enter; otherwise it goes to the hidden default
@@ -275,9 +289,14 @@ void CTruelineDlgWindow::SetUpDownRange(int id, int lower, int upper) {
   if (auto* ud = qobject_cast<CUpDownCtrl*>(Control(id))) ud->SetRange(lower, upper);
 }
 
-void CTruelineDlgWindow::AppendSystemMenuSeparator() { m_systemMenu->addSeparator(); }
+void CTruelineDlgWindow::AppendSystemMenuSeparator() {
+  m_systemMenu->addSeparator();
+  AppendNativeSystemMenuSeparator(this);
+}
 
 void CTruelineDlgWindow::AppendSystemMenuItem(unsigned commandId, const std::string& text) {
+  AppendNativeSystemMenuItem(this, commandId, text);
+  m_systemMenuCommands.push_back(commandId);
   QString label = QString::fromStdString(text);
   if (commandId == IDM_ABOUTBOX) label += QStringLiteral("\tF1");
   QAction* item = m_systemMenu->addAction(label);

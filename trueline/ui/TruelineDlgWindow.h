@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
 #include "ui/TruelineDlg.h"
 #include "ui/qt_template.h"
@@ -62,6 +63,8 @@ class CTruelineDlgWindow : public QDialog, public ITruelineDlgView {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Windows: the items of the window's own system menu.
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -74,6 +77,7 @@ class CTruelineDlgWindow : public QDialog, public ITruelineDlgView {
   std::unique_ptr<IDialogServices> m_ownServices;
   std::unique_ptr<CTruelineDlg> m_logic;
   QMenu* m_systemMenu = nullptr;
+  std::vector<unsigned> m_systemMenuCommands;  // the items this dialog added
   bool m_portEdited = false;  // text typed into the port field since the last selection
   bool m_initDone = false;
   bool m_programSetsText = false;  // SetDlgItemText is writing an edit

@@ -1,6 +1,7 @@
-// The program's version information: a version block compiled into the
-// program, laid out as key paths below "\StringFileInfo\<language><code page>\",
-// and its reader.
+// The program's version information and its reader: on Windows the running
+// executable's version resource, elsewhere a block of the same texts compiled
+// into the program, laid out as key paths below
+// "\StringFileInfo\<language><code page>\".
 #pragma once
 
 struct VersionInfoRecord {
@@ -23,8 +24,8 @@ inline constexpr int kVersionInfoMissing = 1;
 inline constexpr int kVersionInfoNoMemory = 2;
 inline constexpr int kVersionInfoUnreadable = 3;
 
-// Fills the record with references into a copy of the block that stays valid
-// until the next call; a missing key gives null. With no record it only frees
+// Fills the record with references into a copy of the information that stays
+// valid until the next call; a missing key gives null. With no record it only frees
 // the kept copy. Returns one of the codes above.
 int ReadVersionInfo(VersionInfoRecord* record);
 
@@ -37,6 +38,6 @@ struct VersionBlockEntry {
   const char* path;
   const char* value;
 };
-// Replaces the program's block (nullptr and 0 restore it; count -1 stands for
-// an unreadable block).
+// Replaces the program's information (nullptr and 0 restore it; count -1
+// stands for an unreadable block).
 void SetVersionBlockForTesting(const VersionBlockEntry* entries, int count);
