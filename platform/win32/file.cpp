@@ -92,6 +92,19 @@ namespace {
 
 bool isDisk(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
 
+// The target's name in its temporary names ".NAME.<pid>-<count>", cut so that
+// they still fit the longest name a folder takes (255 UTF-16 units), never
+// inside a surrogate pair.
+std::string temporaryStem(const std::string& name) {
+  constexpr size_t kNameMax = 255;
+  constexpr size_t kAround = 2 + 10 + 1 + 10;  // the dots, the process id, '-', the count
+  std::wstring w = win32::widen(name);
+  if (w.size() <= kNameMax - kAround) return name;
+  w.resize(kNameMax - kAround);
+  if (w.back() >= 0xD800 && w.back() <= 0xDBFF) w.pop_back();
+  return win32::narrow(w);
+}
+
 int setEnd(HANDLE h, std::uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
@@ -226,7 +239,8 @@ int FileWrite::prepare(const std::string& path, bool regularOnly) {
   const std::string folder = folderOf(target_);
   const size_t slash = target_.find_last_of("\\/");
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  const std::string prefix = (slash == std::string::npos ? std::string() : folder + "\\") + "." + name + ".";
+  const std::string prefix =
+      (slash == std::string::npos ? std::string() : folder + "\\") + "." + temporaryStem(name) + ".";
   int e = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 64 && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS); ++attempt) {
     temporary_ = prefix + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount() + attempt);

@@ -1,6 +1,8 @@
 // Port discovery from the port list of a settings file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,23 @@ struct Port {
 std::vector<plat::PortEntry> MachinePorts() {
   TempSettings empty;
   return plat::listPorts(true);
+}
+
+// Those that come beside a file's ports: POSIX lists every discovered port,
+// moving a number the file takes up to a free one; Windows leaves out a system
+// port whose number the file names.
+std::vector<plat::PortEntry> MachinePortsBeside([[maybe_unused]] const std::vector<Port>& file) {
+  std::vector<plat::PortEntry> ports = MachinePorts();
+#ifdef _WIN32
+  const auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  std::erase_if(ports, [&](const plat::PortEntry& e) {
+    return std::any_of(file.begin(), file.end(), [&](const Port& p) { return upper(p.name) == upper(e.comName); });
+  });
+#endif
+  return ports;
 }
 
 bool MachineHasUsbPort() {
@@ -70,7 +89,7 @@ TEST_P(DiscoveryCases, FillsTableInListOrder) {
     EXPECT_EQ(table.entries[i].nPort, c.table[i].nPort) << "entry " << i;
     EXPECT_EQ(table.entries[i].bFromUsb, c.table[i].bFromUsb) << "entry " << i;
   }
-  EXPECT_EQ(table.nCount, static_cast<int>(c.table.size() + MachinePorts().size()));
+  EXPECT_EQ(table.nCount, static_cast<int>(c.table.size() + MachinePortsBeside(c.ports).size()));
   EXPECT_EQ(found, table.nCount > 0);
   // A USB port of the machine would come last and win.
   if (!MachineHasUsbPort()) {
