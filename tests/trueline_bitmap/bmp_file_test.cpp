@@ -1,6 +1,8 @@
 // The saved page: header, palette, pixels, replacement and failed writes.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -206,6 +208,30 @@ TEST(SaveBitmap, ALinkIsFollowedNotReplaced) {
   EXPECT_TRUE(fs::is_symlink(dangling));
   expectHeader(readBmp(dir.file("pages/new.bmp")), kForms[0]);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chained.bmp", "dangling.bmp", "link.bmp", "pages"}));
+}
+#else
+// Windows refuses a link (a reparse point) at the path, whoever made it: the
+// file it leads to stays as it was, and nothing is left beside it.
+TEST(SaveBitmap, ALinkAtThePathIsRefused) {
+  TempDir dir;
+  const std::string real = dir.file("real.bmp"), link = dir.file("link.bmp");
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(1, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(real.c_str()));
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const std::wstring wlink = std::filesystem::path(link).wstring();
+  if (!::CreateSymbolicLinkW(wlink.c_str(), L"real.bmp", kUnprivileged))
+    GTEST_SKIP() << "Windows makes no symbolic link for this user (error " << ::GetLastError() << ")";
+  const DWORD attributes = ::GetFileAttributesW(wlink.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << "Wine differs from Windows: CreateSymbolicLinkW succeeds without making a link";
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  EXPECT_FALSE(b.SaveBitmap(link.c_str()));
+  EXPECT_EQ(b.m_lastError, plat::kErrAccess);
+  expectHeader(readBmp(real), kForms[1]);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
 }
 #endif
 
