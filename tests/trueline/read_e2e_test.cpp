@@ -83,14 +83,15 @@ TEST(ReadProgram, PortFailureExitsWith2AndTheSystemText) {
 }
 
 // A malformed settings file: the COM name is missing because of it, and the
-// message says where the file is broken.
+// message says where the file is broken. (A number no system lists: Wine's
+// prefix has the Windows tests' simulator on COM7.)
 TEST(ReadProgram, MalformedSettingsFileIsNamedWithItsLine) {
-  trueline_test::TempSettings settings("[[ports]]\ndriver = '\\Device\\RORADU6'\nname = \"COM7\"\npath = /dev/x\n");
-  Child read({Trueline(), "read", "--port", "COM7"});
+  trueline_test::TempSettings settings("[[ports]]\ndriver = '\\Device\\RORADU6'\nname = \"COM247\"\npath = /dev/x\n");
+  Child read({Trueline(), "read", "--port", "COM247"});
   ASSERT_TRUE(read.started());
   const std::string out = read.ReadAll(10000);
   EXPECT_EQ(read.Wait(), 2);
-  EXPECT_NE(out.find("trueline: COM7: " + plat::errorText(plat::kErrNoEntry) + " (port list incomplete: " +
+  EXPECT_NE(out.find("trueline: COM247: " + plat::errorText(plat::kErrNoEntry) + " (port list incomplete: " +
                      settings.path() + ":4: "),
             std::string::npos)
       << out;
