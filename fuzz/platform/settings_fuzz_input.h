@@ -13,7 +13,7 @@
 
 #include "platform/port_list.h"
 #include "platform/settings.h"
-#include "port_discovery.h"
+#include "../../platform/common/port_merge.h"
 
 namespace plat::fuzz {
 

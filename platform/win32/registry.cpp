@@ -35,9 +35,12 @@ struct Key {
 
 RegistryView::RegistryView() = default;
 
+// An unreadable file is an empty view (error() tells why): it keeps an empty
+// store, so that the view does not fall back on the registry, and shows no
+// keys at all, not even the system's ports.
 RegistryView::RegistryView(const std::string& settingsFile) {
   store_ = SettingsStore::load(settingsFile, &error_);
-  if (!store_) store_ = SettingsStore(settingsFile);  // an unreadable file is an empty view
+  if (!store_) store_ = SettingsStore(settingsFile);
 }
 
 bool RegistryView::isPortListKey(const KeyPath& key) {
@@ -46,13 +49,21 @@ bool RegistryView::isPortListKey(const KeyPath& key) {
 }
 
 bool RegistryView::keyExists(const KeyPath& key) const {
-  if (store_) return key.empty() || isPortListKey(key) || store_->keyExists(key);
-  return Key(key).h != nullptr;
+  if (!store_) return Key(key).h != nullptr;
+  if (!error_.empty()) return false;
+  if (key.empty() || isPortListKey(key)) return true;
+  if (key.size() < 3) {  // HARDWARE and HARDWARE\DEVICEMAP, the port list's parents
+    KeyPath full{"HARDWARE", "DEVICEMAP", "SERIALCOMM"};
+    for (size_t i = 0; i < key.size(); ++i) full[i] = key[i];
+    if (isPortListKey(full)) return true;
+  }
+  return store_->keyExists(key);
 }
 
 std::vector<SettingsValue> RegistryView::values(const KeyPath& key) const {
   std::vector<SettingsValue> out;
   if (store_) {
+    if (!error_.empty()) return out;
     if (!isPortListKey(key)) return store_->values(key);
     for (const PortEntry& e : listPorts(*store_)) {
       SettingsValue v;
@@ -93,7 +104,7 @@ std::vector<SettingsValue> RegistryView::values(const KeyPath& key) const {
 
 std::optional<uint32_t> RegistryView::dword(const KeyPath& key, const std::string& name) const {
   if (isPortListKey(key)) return std::nullopt;
-  if (store_) return store_->dword(key, name);
+  if (store_) return error_.empty() ? store_->dword(key, name) : std::nullopt;
   Key k(key);
   if (k.h == nullptr) return std::nullopt;
   DWORD value = 0;

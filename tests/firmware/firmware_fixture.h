@@ -3,7 +3,6 @@
 // the code under test.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "support/env.h"
 
 namespace fwtest {
 
@@ -36,10 +36,7 @@ inline Bytes firmware(fwfile::Kind kind, size_t size, const std::string& version
 
 class TempDir {
  public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "qmx-fw-XXXXXX").string();
-    if (::mkdtemp(t.data()) != nullptr) path_ = t;
-  }
+  TempDir() : path_(qmxtest::MakeTempDir("qmx-fw")) {}
   ~TempDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);

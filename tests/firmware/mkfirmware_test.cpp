@@ -22,6 +22,10 @@ Outcome mkfirmware(std::vector<std::string> args) {
   args.insert(args.begin(), MKFIRMWARE_PATH);
   qmxtest::ChildProcess p(args);
   std::string out = p.ReadAll(10000);
+#ifdef _WIN32
+  // A Windows program's text output ends its lines with CR LF.
+  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+#endif
   return {p.Wait(), out};
 }
 

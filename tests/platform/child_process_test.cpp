@@ -3,16 +3,15 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <cerrno>
+#include "platform/system.h"
 
 namespace {
 
 using qmxtest::ChildProcess;
 
 TEST(ChildProcess, ReadsLinesThenTheRestAndTheExitCode) {
-  ChildProcess child({"/bin/sh", "-c", "echo first; echo to-stderr >&2; printf 'no newline'; exit 3"});
+  ChildProcess child({QMX_CHILD_PROBE, "lines"});
   ASSERT_TRUE(child.started());
   EXPECT_EQ(child.ReadLine(5000), "first");
   EXPECT_EQ(child.ReadAll(5000), "to-stderr\nno newline");
@@ -21,18 +20,19 @@ TEST(ChildProcess, ReadsLinesThenTheRestAndTheExitCode) {
 }
 
 TEST(ChildProcess, ReadsEndAfterTheirTimeOutAndARunningChildEndsWithTheObject) {
-  pid_t pid = -1;
+  int pid = -1;
   {
-    ChildProcess child({"/bin/sh", "-c", "echo ready; exec sleep 30"});
+    ChildProcess child({QMX_CHILD_PROBE, "wait"});
     ASSERT_TRUE(child.started());
     pid = child.pid();
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(child.ReadLine(5000), "ready");
     EXPECT_EQ(child.ReadLine(30), "");
     EXPECT_EQ(child.ReadAll(30), "");
+    EXPECT_TRUE(plat::processRunning(pid));
   }
   // Terminated and reaped: no such process any more.
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(plat::processRunning(pid));
 }
 
 TEST(ChildProcess, AProgramThatCannotRunExitsWith127) {

@@ -4,9 +4,12 @@
 // lchown, a full disk as a small tmpfs or the file size limit.
 #include "platform/file.h"
 
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "test_files.h"
 
 namespace {
@@ -31,8 +36,6 @@ namespace {
 using qmxtest::ReadAll;
 using qmxtest::TempDir;
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -42,6 +45,11 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 int Write(const std::string& path, const std::string& text) { return plat::replaceFile(path, text.data(), text.size()); }
+
+#ifndef _WIN32
+// Modes, owners, devices, FIFOs, links and killed writers: POSIX's
+// (win32_platform_test covers the Windows replace and in-place writes).
+constexpr uid_t kNobody = 65534;
 
 // Runs f in a child process as the user nobody (tests run as root, who may
 // create files anywhere); the child's result, or -1 when it did not end normally.
@@ -291,16 +299,24 @@ TEST(FileWrite, AKilledWriterLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadAll(path), "new image");
 }
 
+#endif  // !_WIN32
+
 // A write that puts out other bytes than it announced, or fails, changes nothing.
 TEST(FileWrite, AShortOrFailedWriteKeepsTheEarlierFile) {
   TempDir dir;
   const std::string path = dir.write("cfg", "earlier");
-  EXPECT_EQ(plat::replaceFile(path, 10, [](plat::OutputFile& f) { return f.write("short", 5); }), EIO);
+  EXPECT_EQ(plat::replaceFile(path, 10, [](plat::OutputFile& f) { return f.write("short", 5); }), plat::kErrIo);
   EXPECT_EQ(plat::replaceFile(path, 5, [](plat::OutputFile& f) { return f.write("12", 2) ? 0 : ENOSPC; }), ENOSPC);
   EXPECT_EQ(ReadAll(path), "earlier");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"cfg"});
+#ifdef _WIN32
+  EXPECT_EQ(Write(dir.file("missing/cfg"), "x"), ERROR_PATH_NOT_FOUND);
+#else
   EXPECT_EQ(Write(dir.file("missing/cfg"), "x"), ENOENT);
+#endif
 }
+
+#ifndef _WIN32
 
 // Sets the file size limit for the life of the object (SIGXFSZ ignored, so
 // that a write past it fails with EFBIG instead of ending the process).
@@ -378,5 +394,7 @@ TEST(FileWrite, AnInPlaceWriteWithoutRoomKeepsTheOldFileWhole) {
   EXPECT_EQ(err, ENOSPC);
   EXPECT_EQ(after, old);
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -2,13 +2,17 @@
 #include "platform/port_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
 #include "platform/settings.h"
+#ifndef _WIN32
 #include "port_discovery.h"
+#endif
+#include "support/env.h"
 #include "test_files.h"
 
 namespace {
@@ -16,6 +20,9 @@ namespace {
 using namespace plat;
 using qmxtest::TempDir;
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
+// Discovery below /dev and sysfs: Linux's (win32_platform_test reads SERIALCOMM).
 
 // A fake /dev and /sys/class/tty. ttyS nodes count by the UART type sysfs
 // gives them, whatever their driver (on current kernels every one is bound to
@@ -91,6 +98,8 @@ TEST_F(Discovery, StoredEntriesComeFirstAndTakenNumbersMoveUp) {
   EXPECT_EQ(listPorts(*store, false).size(), 2u);
 }
 
+#endif  // !_WIN32
+
 TEST(PortList, ResolvesComNamesInEveryFormAndDevicePaths) {
   const std::vector<PortEntry> ports = {{"\\Device\\Serial0", "COM1", "/dev/ttyS0"},
                                         {"\\Device\\RORADU0", "COM12", "/dev/ttyACM0"}};
@@ -124,8 +133,10 @@ TEST(PortList, AddReplacesByComNameAndRemoveDrops) {
   EXPECT_EQ(ports[0].comName, "COM1");
 }
 
+#ifndef _WIN32
 // A registration is removed only by the one that made it (same device path);
-// a live entry is one whose device is there.
+// a live entry is one whose device is there (on Windows any path that exists:
+// there a device is "\\.\COMn", no file of a folder).
 TEST(PortList, RemoveByPathAndLiveEntries) {
   TempDir dir;
   SettingsStore store(dir.file("s.toml"));
@@ -147,19 +158,22 @@ TEST(PortList, RemoveByPathAndLiveEntries) {
   EXPECT_EQ(listPorts(store, false).size(), 2u);
 }
 
+#endif  // !_WIN32
+
 // Resolving through an unreadable store tells why the name may be missing.
 TEST(PortList, UnreadableStoreIsReportedByResolve) {
   TempDir dir;
-  const std::string bad = dir.write("bad.toml", "[[ports]]\nname = \"COM7\"\n");
-  ::setenv(kSettingsEnv, bad.c_str(), 1);
+  // COM199: a number that no system port has (a test run may have mapped COM7).
+  const std::string bad = dir.write("bad.toml", "[[ports]]\nname = \"COM199\"\n");
+  qmxtest::SetEnv(kSettingsEnv, bad);
   std::string why = "unset";
-  EXPECT_FALSE(resolvePort("COM7", &why));
+  EXPECT_FALSE(resolvePort("COM199", &why));
   EXPECT_NE(why.find(bad + ":2: "), std::string::npos) << why;
   const std::string good = dir.write("good.toml", "");
-  ::setenv(kSettingsEnv, good.c_str(), 1);
-  EXPECT_FALSE(resolvePort("COM7", &why));
+  qmxtest::SetEnv(kSettingsEnv, good);
+  EXPECT_FALSE(resolvePort("COM199", &why));
   EXPECT_EQ(why, "");
-  ::unsetenv(kSettingsEnv);
+  qmxtest::UnsetEnv(kSettingsEnv);
 }
 
 }  // namespace

@@ -1,26 +1,33 @@
 // The settings store and its registry view.
 #include "platform/settings.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/error_codes.h"
 #include "platform/port_list.h"
 
 #include "platform/registry.h"
+#include "support/child_process.h"
+#include "support/env.h"
 #include "test_files.h"
 
 namespace {
@@ -135,6 +142,16 @@ TEST(Settings, DeepKeyPathsAreRefusedWithoutOverflowingTheStack) {
 TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
   TempDir dir;
   std::string error;
+#ifdef _WIN32
+  // A folder and a device are no regular files.
+  for (const std::string& path : {dir.path(), std::string("NUL")}) {
+    EXPECT_FALSE(SettingsStore::load(path, &error)) << path;
+    EXPECT_EQ(error, path + ": not a regular file");
+  }
+  qmxtest::SetEnv(kSettingsEnv, dir.path());
+  EXPECT_FALSE(SettingsStore::loadDefault(&error));
+  qmxtest::UnsetEnv(kSettingsEnv);
+#else
   EXPECT_FALSE(SettingsStore::load(dir.path(), &error));
   EXPECT_EQ(error, dir.path() + ": " + errorText(EISDIR));
   // Anything but a regular file is refused, and a FIFO without a writer (which
@@ -145,11 +162,12 @@ TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
     EXPECT_FALSE(SettingsStore::load(path, &error)) << path;
     EXPECT_EQ(error, path + ": not a regular file");
   }
-  ::setenv(kSettingsEnv, fifo.c_str(), 1);
+  qmxtest::SetEnv(kSettingsEnv, fifo);
   EXPECT_FALSE(SettingsStore::loadDefault(&error));
   RegistryView view;
   EXPECT_EQ(view.error(), fifo + ": not a regular file");
-  ::unsetenv(kSettingsEnv);
+  qmxtest::UnsetEnv(kSettingsEnv);
+#endif
   // A regular file that is too large is refused unread.
   {
     std::ofstream big(dir.file("big.toml"), std::ios::binary);
@@ -159,6 +177,9 @@ TEST(Settings, UnreadableFileIsAnErrorNotAnEmptyStore) {
   EXPECT_FALSE(SettingsStore::load(dir.file("big.toml"), &error));
   EXPECT_EQ(error, dir.file("big.toml") + ": larger than 16 MiB, not a settings file");
 }
+
+#ifndef _WIN32
+// Links, FIFOs, other users and other processes (fork): POSIX only.
 
 // Saving through a link writes the file it names and keeps the link; a link
 // of another user is not followed, and a FIFO at the path is not replaced.
@@ -249,6 +270,32 @@ TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
   EXPECT_EQ(store->dword(kSdkKey, "PowerUser"), 1u);
 }
 
+#else  // _WIN32
+
+// Twelve processes (helper programs) add their entries to one file at
+// the same moment: under the store's lock every entry is kept.
+TEST(Settings, UpdatesFromManyProcessesAtOnceKeepEveryChange) {
+  TempDir dir;
+  const std::string path = dir.write("s.toml", "[SOFTWARE.Quillon.VistaDemos]\nPowerUser = 1\n");
+  const std::string go = dir.file("go");
+  constexpr int kProcesses = 12;
+  std::vector<std::unique_ptr<qmxtest::ChildProcess>> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(std::make_unique<qmxtest::ChildProcess>(
+        std::vector<std::string>{QMX_PLATFORM_HELPER, "update", path, std::to_string(i), go}));
+    ASSERT_TRUE(children.back()->started());
+  }
+  dir.write("go", "");  // all start when it is there
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0) << child->ReadAll(0);
+  std::string error;
+  auto store = SettingsStore::load(path, &error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->ports().size(), size_t{kProcesses});
+  EXPECT_EQ(store->dword(kSdkKey, "PowerUser"), 1u);
+}
+
+#endif  // _WIN32
+
 TEST(Settings, UpdateRefusedByTheChangeOrTheLockLeavesTheFile) {
   TempDir dir;
   const std::string path = dir.write("s.toml", "[SOFTWARE]\nA = 1\n");
@@ -256,12 +303,23 @@ TEST(Settings, UpdateRefusedByTheChangeOrTheLockLeavesTheFile) {
   EXPECT_EQ(SettingsStore::update(path, [](SettingsStore& s, std::string* why) {
               s.setDword({"SOFTWARE"}, "A", 2);
               *why = "not today";
-              return EBUSY;
-            }, &error), EBUSY);
+              return kErrBusy;
+            }, &error), kErrBusy);
   EXPECT_EQ(error, "not today");
   EXPECT_EQ(SettingsStore::load(path, nullptr)->dword({"SOFTWARE"}, "A"), 1u);
 
   // The lock held elsewhere: the update gives up after its wait.
+#ifdef _WIN32
+  // A byte-range lock belongs to its handle: one of this process holds it.
+  HANDLE held = ::CreateFileA((path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ASSERT_TRUE(::LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov));
+  EXPECT_EQ(SettingsStore::update(path, [](SettingsStore&, std::string*) { return 0; }, &error, 50), kErrTimedOut);
+  EXPECT_EQ(error, path + ".lock: held by another process for 50 ms");
+  ::CloseHandle(held);
+#else
   const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   const pid_t child = ::fork();
@@ -281,9 +339,10 @@ TEST(Settings, UpdateRefusedByTheChangeOrTheLockLeavesTheFile) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(fd);
+#endif
   // A malformed file is not overwritten by an update.
   const std::string bad = dir.write("bad.toml", "[SOFTWARE\n");
-  EXPECT_EQ(SettingsStore::update(bad, [](SettingsStore&, std::string*) { return 0; }, &error), EINVAL);
+  EXPECT_EQ(SettingsStore::update(bad, [](SettingsStore&, std::string*) { return 0; }, &error), kErrInvalid);
   EXPECT_NE(error.find(bad + ":1"), std::string::npos) << error;
   EXPECT_EQ(qmxtest::ReadAll(bad), "[SOFTWARE\n");
 }
@@ -389,7 +448,7 @@ TEST(Settings, KeyTheWriterCannotQuoteFailsTheSaveAndKeepsTheFile) {
     ASSERT_TRUE(store) << error;
     store->setDword(kSdkKey, name, 5);
     EXPECT_FALSE(store->toText(&error));
-    EXPECT_EQ(store->save(&error), EINVAL);
+    EXPECT_EQ(store->save(&error), kErrInvalid);
     EXPECT_NE(error.find(path + ": "), std::string::npos) << error;
     auto back = SettingsStore::load(path, &error);
     ASSERT_TRUE(back) << error;
@@ -410,11 +469,11 @@ TEST(Settings, KeyTheWriterCannotQuoteFailsTheSaveAndKeepsTheFile) {
 }
 
 TEST(Settings, PathComesFromTheEnvironment) {
-  ::setenv(kSettingsEnv, "/tmp/qmx-elsewhere.toml", 1);
+  qmxtest::SetEnv(kSettingsEnv, "/tmp/qmx-elsewhere.toml");
   EXPECT_EQ(settingsPath(), "/tmp/qmx-elsewhere.toml");
-  ::setenv(kSettingsEnv, "", 1);
+  qmxtest::SetEnv(kSettingsEnv, "");
   EXPECT_EQ(settingsPath(), kDefaultSettingsPath);
-  ::unsetenv(kSettingsEnv);
+  qmxtest::UnsetEnv(kSettingsEnv);
   EXPECT_EQ(settingsPath(), kDefaultSettingsPath);
 }
 

@@ -2,20 +2,26 @@
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/error_codes.h"
+#include "support/child_process.h"
 #include "test_files.h"
 
 namespace {
@@ -114,7 +120,30 @@ TEST(Thread, JoinWithATimeLimit) {
   EXPECT_TRUE(t.join(5000));
 }
 
-std::string uniqueName(const char* base) { return std::string(base) + "-" + std::to_string(::getpid()); }
+std::string uniqueName(const char* base) {
+#ifdef _WIN32
+  return std::string(base) + "-" + std::to_string(::_getpid());
+#else
+  return std::string(base) + "-" + std::to_string(::getpid());
+#endif
+}
+
+// Whether another handle can take the mutex within ms. On Windows a mutex
+// belongs to a thread and its owner's thread may take it again through any
+// handle, so there the attempt is made from another thread (and let go there).
+bool lockedByAnother(NamedMutex& m, uint32_t ms) {
+#ifdef _WIN32
+  bool got = false;
+  std::thread t([&] {
+    got = m.lock(ms);
+    if (got) m.unlock();
+  });
+  t.join();
+  return got;
+#else
+  return m.lock(ms);
+#endif
+}
 
 // The named mutexes in a folder of the test's own, so that nothing is left
 // in the machine's lock folder.
@@ -144,7 +173,7 @@ TEST_F(NamedMutexTest, CreatedExistedAndVanishedInOneProcess) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(existed);
   // The first owns it; the second was not given ownership and must wait.
-  EXPECT_FALSE(second->lock(20));
+  EXPECT_FALSE(lockedByAnother(*second, 20));
   first->unlock();
   EXPECT_TRUE(second->lock(1000));
   second->unlock();
@@ -157,6 +186,69 @@ TEST_F(NamedMutexTest, CreatedExistedAndVanishedInOneProcess) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(existed);
 }
+
+#ifdef _WIN32
+// A child process (a helper program) creates and owns the mutex and is then
+// ended from outside: the mutex existed for us while it lived and vanishes
+// with it, its ownership abandoned.
+TEST_F(NamedMutexTest, ExistsAcrossProcessesAndVanishesWithAKilledHolder) {
+  const std::string name = uniqueName("QmxTestKilled");
+  {
+    qmxtest::ChildProcess child({QMX_PLATFORM_HELPER, "hold-mutex", dir.path(), name});
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.ReadLine(10000), "ready");
+    EXPECT_TRUE(NamedMutex::exists(name));
+    bool existed = false;
+    auto ours = NamedMutex::create(name, true, &existed);
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(existed);
+    EXPECT_FALSE(ours->lock(20));  // the child owns it
+  }  // the child is terminated
+  EXPECT_FALSE(NamedMutex::exists(name));
+  bool existed = true;
+  auto ours = NamedMutex::create(name, true, &existed);
+  ASSERT_TRUE(ours);
+  EXPECT_FALSE(existed);
+  ASSERT_TRUE(ours->lock(0));  // owned from creation
+}
+
+// The guard held from outside (by another thread: a Windows mutex belongs to
+// a thread): every wait on it ends after its time, and closing gives up
+// without running the last holder's work.
+TEST_F(NamedMutexTest, EveryWaitOnTheGuardIsBounded) {
+  const std::string name = "QmxTestGuard";
+  auto m = NamedMutex::create(name, true, nullptr);
+  ASSERT_TRUE(m);
+  std::string guardName = "Global\\qmx-";  // as the backend names it
+  for (char c : dir.path()) guardName += (c == '\\' || c == '/' || c == ':') ? '_' : c;
+  guardName += "-" + name + ".guard";
+  Event held, release;
+  bool got = false;
+  std::thread holder([&] {
+    HANDLE h = ::CreateMutexA(nullptr, FALSE, guardName.c_str());
+    got = h != nullptr && ::WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+    held.set();
+    release.wait(20000);
+    if (got) ::ReleaseMutex(h);
+    if (h != nullptr) ::CloseHandle(h);
+  });
+  ASSERT_TRUE(held.wait(10000));
+  EXPECT_TRUE(got);
+
+  const auto t0 = Clock::now();
+  int error = 0;
+  EXPECT_EQ(NamedMutex::create(name, false, nullptr, &error, 100), nullptr);
+  EXPECT_EQ(error, plat::kErrTimedOut);
+  EXPECT_FALSE(NamedMutex::exists(name, 100));
+  bool ran = false;
+  EXPECT_FALSE(m->close(100, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  release.set();
+  holder.join();
+}
+#else
+// Another process (fork) and the lock files: POSIX's.
 
 // A child process creates and owns the mutex and is then killed: the mutex
 // existed for us while it lived and vanishes with it, ownership included.
@@ -209,6 +301,7 @@ TEST_F(NamedMutexTest, NamesCannotLeaveTheLockFolder) {
     EXPECT_EQ(e.path().parent_path().string(), dir.path());
 }
 
+#endif  // !_WIN32
 // Closing and learning that it was the last handle are one step: while the
 // last holder's closing work runs, nobody can create the mutex anew and so
 // start a second life of it beside the ending one.
@@ -226,21 +319,26 @@ TEST_F(NamedMutexTest, CloseTellsTheLastHolderAndKeepsNewcomersOutMeanwhile) {
 
   int newcomerError = 0;
   bool newcomerGot = true;
-  EXPECT_TRUE(b->close(1000, [&] {
+  const auto lastHolder = [&] {
     ++calls;
+#ifndef _WIN32
+    // (A Windows guard belongs to this thread, which may take it again.)
     EXPECT_TRUE(NamedMutex::create(name, false, nullptr, &newcomerError, 0) == nullptr);
+#endif
     std::thread other([&] { newcomerGot = NamedMutex::create(name, false, nullptr, &newcomerError, 50) != nullptr; });
     other.join();
-  }));
+  };
+  EXPECT_TRUE(b->close(1000, lastHolder));
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(newcomerGot);
-  EXPECT_EQ(newcomerError, ETIMEDOUT);
+  EXPECT_EQ(newcomerError, plat::kErrTimedOut);
   EXPECT_FALSE(NamedMutex::exists(name));
   auto again = NamedMutex::create(name, true, &existed);
   ASSERT_TRUE(again);
   EXPECT_FALSE(existed);
 }
 
+#ifndef _WIN32
 // A child holds a lock file from outside until told to let go (or for 20 s).
 struct OutsideHolder {
   pid_t pid = -1;
@@ -370,5 +468,7 @@ TEST(NamedMutexMachine, OneFolderForEveryUserAndEveryEnvironment) {
   for (const char* part : {"guard", "presence", "owner"})
     ::unlink((folder + "/qmx-" + name + "." + part).c_str());
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -18,11 +22,27 @@ namespace {
 using namespace plat;
 
 TEST(IsReadable, TrueForMemoryFalseForNullAndProtectedOrUnmappedPages) {
-  const long page = ::sysconf(_SC_PAGESIZE);
   int onStack = 5;
   EXPECT_TRUE(isReadable(&onStack));
   EXPECT_TRUE(isReadable("text"));
   EXPECT_FALSE(isReadable(nullptr));
+#ifdef _WIN32
+  SYSTEM_INFO si{};
+  ::GetSystemInfo(&si);
+  const size_t page = si.dwPageSize;
+  void* p = ::VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+  auto* second = static_cast<char*>(p) + page;
+  EXPECT_TRUE(isReadable(second));
+  DWORD old = 0;
+  ASSERT_TRUE(::VirtualProtect(second, page, PAGE_NOACCESS, &old));
+  EXPECT_FALSE(isReadable(second));
+  EXPECT_TRUE(isReadable(static_cast<char*>(p) + page - 1));
+  ASSERT_TRUE(::VirtualFree(second, page, MEM_DECOMMIT));
+  EXPECT_FALSE(isReadable(second));
+  ::VirtualFree(p, 0, MEM_RELEASE);
+#else
+  const long page = ::sysconf(_SC_PAGESIZE);
 
   void* p = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(p, MAP_FAILED);
@@ -34,7 +54,34 @@ TEST(IsReadable, TrueForMemoryFalseForNullAndProtectedOrUnmappedPages) {
   ASSERT_EQ(::munmap(second, page), 0);
   EXPECT_FALSE(isReadable(second));
   ::munmap(p, page);
+#endif
 }
+
+#ifdef _WIN32
+// A window handle is an HWND: a message-only window of this thread stands for
+// the application's, and a destroyed one for an application that has gone.
+TEST(WindowMessage, PostedRecordIsReadBackWhole) {
+  HWND window = ::CreateWindowExW(0, L"Message", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  WindowMessage m{};
+  EXPECT_FALSE(readWindowMessage(window, m, 0));
+  ASSERT_TRUE(postWindowMessage(window, 15558, 4, -7));
+  ASSERT_TRUE(postWindowMessage(window, 15558, 1, 0x123456789LL));
+  ASSERT_TRUE(readWindowMessage(window, m, 1000));
+  EXPECT_EQ(m.message, 15558u);
+  EXPECT_EQ(m.wParam, 4u);
+  EXPECT_EQ(m.lParam, -7);
+  ASSERT_TRUE(readWindowMessage(window, m, 1000));
+  EXPECT_EQ(m.message, 15558u);
+  EXPECT_EQ(m.wParam, 1u);
+  EXPECT_EQ(m.lParam, 0x123456789LL);
+  EXPECT_FALSE(readWindowMessage(window, m, 20));
+  ASSERT_TRUE(::DestroyWindow(window));
+  EXPECT_FALSE(postWindowMessage(window, 15558, 0, 1));
+  EXPECT_FALSE(postWindowMessage(nullptr, 1, 0, 0));
+}
+#else
+// Window messages on descriptors.
 
 TEST(WindowMessage, PostedRecordIsReadBackWhole) {
   int fds[2];
@@ -84,9 +131,11 @@ TEST(WindowMessage, FullOrClosedReceiverFailsThePostWithoutBlockingOrSignal) {
   ::close(sv[0]);
 }
 
+#endif  // !_WIN32
+
 TEST(AppEvent, SetIsSeenUntilReset) {
   const EventHandle h = createAppEvent();
-  ASSERT_GE(h, 0);
+  ASSERT_NE(h, kNoAppEvent);
   EXPECT_FALSE(isAppEventSet(h));
   EXPECT_FALSE(waitAppEvent(h, 10));
   ASSERT_TRUE(setAppEvent(h));
@@ -101,6 +150,9 @@ TEST(AppEvent, SetIsSeenUntilReset) {
   t.join();
   closeAppEvent(h);
 }
+
+#ifndef _WIN32
+// Descriptors as events (win32_platform_test waits on event handles).
 
 // An application may hand in an eventfd of its own, made blocking: resetting
 // it while clear must not wait for somebody to set it.
@@ -170,6 +222,8 @@ TEST(Library, LoadsARealLibraryAndReportsMissingOnes) {
   EXPECT_FALSE(lib.error().empty());
 }
 
+#endif  // !_WIN32
+
 TEST(DebugOutput, GoesToTheReplacedSink) {
   std::vector<std::string> lines;
   setDebugSink([&](const char* t) { lines.emplace_back(t); });
@@ -185,7 +239,13 @@ TEST(Clock, TickCountAdvancesWithSleepAndLocalTimeIsSane) {
   const uint32_t t0 = tickCount();
   sleepMs(15);
   const uint32_t d = tickCount() - t0;
+#ifdef _WIN32
+  // GetTickCount moves in whole ticks of the system timer, and a sleep may
+  // end within the millisecond before the count reaches its end.
+  EXPECT_GE(d, 14u);
+#else
   EXPECT_GE(d, 15u);
+#endif
   EXPECT_LT(d, 5000u);
   const LocalTime lt = localTime();
   EXPECT_GE(lt.year, 2020);

@@ -9,6 +9,15 @@
 
 namespace {
 
+// A window handle of that value: an HWND on Windows, a number elsewhere.
+HWND window(intptr_t v) {
+#ifdef _WIN32
+  return reinterpret_cast<HWND>(v);
+#else
+  return static_cast<HWND>(v);
+#endif
+}
+
 // Under the Itanium C++ ABI a pointer to a virtual member holds 1 + the byte
 // offset of its slot in the table.
 template <typename F>
@@ -141,7 +150,7 @@ TEST(ImagerClasses, PlainCImagerDefaults) {
   EXPECT_EQ(c.EnableLowPower(1), 1);
   EXPECT_EQ(c.SetHardwareTrigger(1), 1);
   EXPECT_EQ(c.RecycleConnection(), 1);
-  EXPECT_EQ(c.GetPowerHwnd(), 0);
+  EXPECT_EQ(c.GetPowerHwnd(), HWND{});
   EXPECT_EQ(c.GetPowerEvent(), nullptr);
   EXPECT_EQ(c.GetImagerClassVersion(name, 2), 0);
   EXPECT_EQ(c.UseHardwareFlowControl(1), 0);
@@ -293,13 +302,13 @@ TEST(ImagerClasses, InlineMembers) {
   uint32_t a = 0, b = 0, p = 0;
   com.SetTransferStatusPointers(&a, &b);
   com.SetPercentCompletePointer(&p);
-  com.SetMessageHwnd(5);
+  com.SetMessageHwnd(window(5));
   com.SetIoTimeOut(1234);
   EXPECT_EQ(com.GetIoTimeOut(), 1234u);
   static_cast<CImager&>(com).SetIoTimeOut(99);
   EXPECT_EQ(com.GetIoTimeOut(), 99u);
-  com.SetPowerHwnd(7);
-  EXPECT_EQ(com.GetPowerHwnd(), 7);
+  com.SetPowerHwnd(window(7));
+  EXPECT_EQ(com.GetPowerHwnd(), window(7));
   int token = 0;
   com.SetPowerEvent(&token);
   EXPECT_EQ(com.GetPowerEvent(), &token);

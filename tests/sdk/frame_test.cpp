@@ -1,6 +1,5 @@
 // Result texts, the frame's small exports and the load-time state.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +9,7 @@
 #include "frame/frame.h"
 #include "frame/sdk_state.h"
 #include "qmxImgrSdk.h"
+#include "support/no_access.h"
 
 namespace {
 
@@ -107,11 +107,9 @@ TEST(ErrorMessage, SizeMustExceedTheTextLength) {
 
 TEST(ErrorMessage, NullOrUnreadableDestination) {
   EXPECT_EQ(qmxGetErrorMessage(RESULT_SUCCESS, nullptr, 100), RESULT_INVALID_PARAMETER);
-  const long page = 4096;
-  void* p = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  EXPECT_EQ(qmxGetErrorMessage(RESULT_SUCCESS, static_cast<char*>(p), 100), RESULT_INVALID_PARAMETER);
-  munmap(p, page);
+  const qmxtest::NoAccessPage page;
+  ASSERT_NE(page.get(), nullptr);
+  EXPECT_EQ(qmxGetErrorMessage(RESULT_SUCCESS, static_cast<char*>(page.get()), 100), RESULT_INVALID_PARAMETER);
 }
 
 TEST(Frame, SmallExports) {
@@ -143,7 +141,7 @@ TEST(Frame, LoadTimeState) {
   EXPECT_EQ(g_nWritePos, 0);
   EXPECT_EQ(g_nReadPos, 0);
   EXPECT_EQ(g_RawData.dwSize, sizeof(RawData_t));
-  EXPECT_EQ(g_hUserEvent.load(), 0);
+  EXPECT_EQ(g_hUserEvent.load(), decltype(g_hUserEvent.load()){});
   EXPECT_EQ(g_pfnUserCallback.load(), nullptr);
   EXPECT_EQ(g_hPollTriggerData, nullptr);
   EXPECT_EQ(g_hCancelEvent, nullptr);

@@ -3,8 +3,9 @@
 #include "support/debug_print.h"
 
 #include <gtest/gtest.h>
-#include <linux/seccomp.h>
+#ifndef _WIN32
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -13,9 +14,12 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <map>
 #include <memory>
 #include <regex>
@@ -24,6 +28,7 @@
 
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "support/child_process.h"
 #include "test_support.h"
 
 struct CDebugPrintTestAccess {
@@ -106,9 +111,12 @@ TEST_F(DebugPrintTest, BothOutputsOffReturnsOneWithoutAnySystemCall) {
 
   // In a child that the kernel kills on any system call but read, write and exit,
   // a thousand lines must go through without formatting (the argument is no text).
-#if defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+  GTEST_SKIP() << "the system-call filter (seccomp) is Linux's";
+#elif defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer's runtime makes system calls of its own in a forked child";
 #endif
+#ifndef _WIN32
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -124,6 +132,7 @@ TEST_F(DebugPrintTest, BothOutputsOffReturnsOneWithoutAnySystemCall) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(DebugPrintTest, NullFormatWithAnOutputOn) {
@@ -150,15 +159,14 @@ TEST_F(DebugPrintTest, DefaultFileName) {
   EXPECT_STREQ(named.FileName(), "C:\\x\\a.log");
 
   // The default file is relative to the current folder.
-  char saved[4096];
-  ASSERT_NE(::getcwd(saved, sizeof(saved)), nullptr);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
   {
     CDebugPrint here;
     here.SetWriteToLogFile(1);
     EXPECT_EQ(here.DebugPrintf("in the current folder"), 1);
   }
-  ASSERT_EQ(::chdir(saved), 0);
+  std::filesystem::current_path(saved);
   const std::vector<LogRun> runs = Runs(ReadFile(dir_.file("QLNDebug.log")));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].lines, std::vector<std::string>{"in the current folder"});
@@ -273,6 +281,29 @@ TEST_F(DebugPrintTest, TwoInstancesShareOneRun) {
   EXPECT_TRUE(two[1].closed);
 }
 
+// The log of several writers: every run closed, every line inside a run,
+// each writer's lines "w<writer> r<round> l<line>" in their order.
+void ExpectWritersRuns(const std::string& text, int writers, int rounds, int linesPerRound) {
+  const std::vector<LogRun> runs = Runs(text);
+  ASSERT_FALSE(runs.empty());
+  std::map<int, int> next;  // writer -> index of its next line (round * linesPerRound + line)
+  size_t lines = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].closed) << "run " << i << " has no closing line";
+    for (const std::string& line : runs[i].lines) {
+      int w = -1, r = -1, l = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "w%d r%d l%d", &w, &r, &l), 3) << line;
+      EXPECT_EQ(r * linesPerRound + l, next[w]) << "writer " << w << " out of order at " << line;
+      next[w] = r * linesPerRound + l + 1;
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(writers * rounds * linesPerRound));
+}
+
+#ifndef _WIN32
+// Several processes at once (fork) on POSIX; programs of their own on Windows.
+
 // Reads one byte; false at end of file.
 bool Await(int fd) {
   char c;
@@ -380,23 +411,70 @@ TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
   }
   for (int fd : go) ::close(fd);
   for (int fd : done) ::close(fd);
+  ExpectWritersRuns(ReadFile(file), kWriters, kRounds, kLines);
+}
+
+#else  // _WIN32
+
+// A child process (a writer program) joins the parent's run, writes between
+// the parent's lines and, holding the log last, writes the closing line.
+TEST_F(DebugPrintTest, TwoProcessesWritingInTurn) {
+  const std::string file = LogFile();
+  const std::string turns = dir_.file("turns");
+  ASSERT_TRUE(std::filesystem::create_directory(turns));
+  auto mark = [&](const char* name) {
+    std::FILE* f = std::fopen((turns + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  };
+  auto parent = std::make_unique<CDebugPrint>();
+  ASSERT_EQ(parent->SetDebugFileName(file.c_str()), 1);
+  parent->SetWriteToLogFile(1);
+  qmxtest::ChildProcess child({QMX_DEBUG_LOG_WRITER, "turn", file, locks_.path(), turns});
+  ASSERT_TRUE(child.started());
+
+  EXPECT_EQ(parent->DebugPrintf("parent %d", 1), 1);
+  mark("go1");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(turns + "/done1") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::filesystem::exists(turns + "/done1")) << child.ReadAll(0);
+  EXPECT_EQ(parent->DebugPrintf("parent %d", 2), 1);
+  parent.reset();  // the child still holds the lock: it ends the run
+  EXPECT_FALSE(Runs(ReadFile(file)).at(0).closed);
+  mark("go2");
+  EXPECT_EQ(child.Wait(), 0);
 
   const std::vector<LogRun> runs = Runs(ReadFile(file));
-  ASSERT_FALSE(runs.empty());
-  std::map<int, int> next;  // writer -> index of its next line (round * kLines + line)
-  size_t lines = 0;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    EXPECT_TRUE(runs[i].closed) << "run " << i << " has no closing line";
-    for (const std::string& line : runs[i].lines) {
-      int w = -1, r = -1, l = -1;
-      ASSERT_EQ(std::sscanf(line.c_str(), "w%d r%d l%d", &w, &r, &l), 3) << line;
-      EXPECT_EQ(r * kLines + l, next[w]) << "writer " << w << " out of order at " << line;
-      next[w] = r * kLines + l + 1;
-      ++lines;
-    }
-  }
-  EXPECT_EQ(lines, size_t{kWriters * kRounds * kLines});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].banner, "QLN Verad Urav");
+  EXPECT_EQ(runs[0].lines, (std::vector<std::string>{"parent 1", "child 1", "parent 2"}));
+  EXPECT_TRUE(runs[0].closed);
 }
+
+// Writers in several processes (programs of their own) that start at the same
+// moment and open and end their instance each round: each run has one banner
+// and one closing line with every line inside it, and each writer's lines
+// keep their order.
+TEST_F(DebugPrintTest, SeveralProcessesWritingAtOnce) {
+  constexpr int kWriters = 6, kRounds = 40, kLines = 3;
+  const std::string file = LogFile();
+  const std::string go = dir_.file("go");
+  std::vector<std::unique_ptr<qmxtest::ChildProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<qmxtest::ChildProcess>(std::vector<std::string>{
+        QMX_DEBUG_LOG_WRITER, file, locks_.path(), std::to_string(w), std::to_string(kRounds),
+        std::to_string(kLines), go}));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  std::FILE* f = std::fopen(go.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (auto& w : writers) EXPECT_EQ(w->Wait(), 0) << w->ReadAll(0);
+  ExpectWritersRuns(ReadFile(file), kWriters, kRounds, kLines);
+}
+
+#endif  // _WIN32
 
 // Between two lines the lock is free: another writer takes it at once.
 TEST_F(DebugPrintTest, TheLockIsLetGoAfterEachLine) {
@@ -413,6 +491,37 @@ TEST_F(DebugPrintTest, TheLockIsLetGoAfterEachLine) {
   }
 }
 
+#ifdef _WIN32
+// The lock held by another thread (a Windows mutex belongs to a thread): the
+// line waits 2,500 ms and is then written without the lock.
+TEST_F(DebugPrintTest, LockHeldFromOutsideFallsBackAfterTheWait) {
+  const std::string file = LogFile("lock.log");
+  plat::Event held, release;
+  bool ok = false;
+  std::thread holder([&] {
+    bool existed = true;
+    auto mutex = plat::NamedMutex::create("DbgPrtMutex", true, &existed);
+    ok = mutex && !existed;
+    held.set();
+    release.wait(20000);  // let go when told, at the latest after 20 s
+  });
+  ASSERT_TRUE(held.wait(5000));
+  {
+    CDebugPrint log;
+    ASSERT_EQ(log.SetDebugFileName(file.c_str()), 1);
+    log.SetWriteToLogFile(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(log.DebugPrintf("without the lock"), 1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(2400));
+    EXPECT_LT(took, std::chrono::milliseconds(8000)) << "waited past 2,500 ms";
+    EXPECT_NE(ReadFile(file).find("without the lock\r\n"), std::string::npos);
+  }
+  release.set();
+  holder.join();
+  EXPECT_TRUE(ok);
+}
+#else
 // The lock or its guard held from outside: the line waits 2,500 ms in all and
 // is then written without the lock.
 TEST_F(DebugPrintTest, LockHeldFromOutsideFallsBackAfterTheWait) {
@@ -523,6 +632,8 @@ TEST_F(DebugPrintTest, OtherUsersLinksAreNotFollowed) {
   EXPECT_EQ(log.DebugPrintf("must not arrive"), 0);
   EXPECT_EQ(ReadFile(target), before);
 }
+
+#endif  // _WIN32
 
 TEST_F(DebugPrintTest, FileNameChangeDuringARun) {
   const std::string first = LogFile("first.log");

@@ -6,14 +6,11 @@
 #include <sstream>
 
 #include "platform/sync.h"
+#include "support/env.h"
 
 namespace qmx::test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qmx-cfg-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  path_ = made ? made : "";
-}
+TempDir::TempDir() : path_(qmxtest::MakeTempDir("qmx-cfg")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

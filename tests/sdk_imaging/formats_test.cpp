@@ -2,8 +2,6 @@
 // the TIFF and BMP layouts, and the checks that keep a conversion from
 // touching the buffer when it cannot finish.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -13,6 +11,7 @@
 #include "imaging/formats/image_formats.h"
 #include "imaging/image_converter.h"
 #include "imaging_test_util.h"
+#include "support/no_access.h"
 
 namespace {
 
@@ -389,9 +388,9 @@ TEST(Checks, ImpossibleRequestsLeaveTheBufferAlone) {
 }
 
 TEST(Checks, PointersAndFormatsThatChangeNothing) {
-  const long page = sysconf(_SC_PAGESIZE);
-  void* noAccess = mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(noAccess, MAP_FAILED);
+  const qmxtest::NoAccessPage page;
+  void* noAccess = page.get();
+  ASSERT_NE(noAccess, nullptr);
   Bytes buffer = imgtest::Scene(8, 8);
   buffer.resize(4096, 0xEE);
   const Bytes before = buffer;
@@ -416,7 +415,6 @@ TEST(Checks, PointersAndFormatsThatChangeNothing) {
   for (uint32_t format : {1u, 7u, 0xFFFFFFFFu}) EXPECT_EQ(c.ConvertImage(format, buffer.data(), 4096, &length, dims), 0);
   EXPECT_EQ(length, 64u);
   EXPECT_EQ(buffer, before);
-  munmap(noAccess, size_t(page));
 
   EXPECT_EQ(BinarizeImageChecked(buffer.data(), 4096, &length, dims), RESULT_SUCCESS);
   EXPECT_EQ(length, 8u);
