@@ -93,6 +93,19 @@ namespace {
 
 bool isDisk(HANDLE h) { return ::GetFileType(h) == FILE_TYPE_DISK; }
 
+// The target's name in its temporary names ".NAME.<pid>-<count>", cut so that
+// they still fit the longest name a folder takes (255 UTF-16 units), never
+// inside a surrogate pair.
+std::string temporaryStem(const std::string& name) {
+  constexpr size_t kNameMax = 255;
+  constexpr size_t kAround = 2 + 10 + 1 + 10;  // the dots, the process id, '-', the count
+  std::wstring w = win32::widen(name);
+  if (w.size() <= kNameMax - kAround) return name;
+  w.resize(kNameMax - kAround);
+  if (w.back() >= 0xD800 && w.back() <= 0xDBFF) w.pop_back();
+  return win32::narrow(w);
+}
+
 int setEnd(HANDLE h, std::uint64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(size);
@@ -161,7 +174,7 @@ std::string nameOf(const std::string& path) {
 // writer's process id, then a number.
 std::string temporaryPrefix(const std::string& target) {
   const size_t slash = target.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + nameOf(target) + ".";
+  return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + temporaryStem(nameOf(target)) + ".";
 }
 
 // The writer's process id when entry is a temporary name of prefix (a name

@@ -11,6 +11,7 @@
 
 #include "imager_sim/device.h"
 #include "imager_sim/model.h"
+#include "support/env.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST(Scene, TheSyntheticSceneHoldsARealSymbolOnTheLightPage) {
 }
 
 TEST(Scene, FilesAreReadAsGreyAndRefusedOtherwise) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qmx-scene-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = qmxtest::MakeTempDir("qmx-scene");
+  ASSERT_FALSE(dir.empty());
   GreyImage img;
   img.width = 40;
   img.height = 30;
@@ -65,7 +66,7 @@ TEST(Scene, FilesAreReadAsGreyAndRefusedOtherwise) {
   png.width = 40;
   png.height = 30;
   png.format = PNG_FORMAT_GRAY;
-  ASSERT_TRUE(png_image_write_to_file(&png, (dir / "a.png").c_str(), 0, img.pixels.data(), 0, nullptr));
+  ASSERT_TRUE(png_image_write_to_file(&png, (dir / "a.png").string().c_str(), 0, img.pixels.data(), 0, nullptr));
   for (const char* name : {"a.pgm", "a.png"}) {
     string error;
     auto s = loadScene((dir / name).string(), &error);

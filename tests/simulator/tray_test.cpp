@@ -1,14 +1,15 @@
 // The simulated tray: pages, timed paths, the optics' determinism and a read
 // that decodes the page's symbol.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "TruelineBitmapDll.h"
 #include "imager_sim/model.h"
 #include "imager_sim/tray.h"
+#include "support/env.h"
 
 namespace {
 
@@ -17,9 +18,9 @@ using namespace imgsim;
 // An RV50 Letter page for an engine with its aimer centre at (640, 512), as `trueline page` makes it.
 const TrayPage& Letter() {
   static const TrayPage page = [] {
-    char dir[] = "/tmp/tray_test.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    const std::string path = std::string(dir) + "/page.bmp";
+    const std::string dir = qmxtest::MakeTempDir("tray_test");
+    if (dir.empty()) std::abort();
+    const std::string path = dir + "/page.bmp";
     CBitmapFuncs b;
     b.SetBaseFormID(1, 0);
     b.LoadBaseForm();
@@ -29,8 +30,7 @@ const TrayPage& Letter() {
     b.SaveBitmap(path.c_str());
     std::string error;
     auto page = loadTrayPage(path, &error);
-    std::remove(path.c_str());
-    rmdir(dir);
+    std::filesystem::remove_all(dir);
     if (!page) std::abort();
     return *page;
   }();

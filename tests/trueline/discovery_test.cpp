@@ -1,6 +1,8 @@
 // Port discovery from the port list of a settings file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,32 @@ std::vector<plat::PortEntry> MachinePorts() {
   return plat::listPorts(true);
 }
 
-bool MachineHasUsbPort() {
-  for (const plat::PortEntry& e : MachinePorts()) {
+// Those of the machine's ports that come beside a file's: POSIX lists every
+// discovered port, moving a number the file takes up to a free one; Windows
+// leaves out a system port whose number the file names.
+std::vector<plat::PortEntry> MachinePortsBeside(std::vector<plat::PortEntry> ports,
+                                                [[maybe_unused]] const std::vector<Port>& file) {
+#ifdef _WIN32
+  const auto upper = [](std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  std::erase_if(ports, [&](const plat::PortEntry& e) {
+    return std::any_of(file.begin(), file.end(), [&](const Port& p) { return upper(p.name) == upper(e.comName); });
+  });
+#endif
+  return ports;
+}
+
+// What tells two lists of the machine's ports apart.
+std::vector<std::string> ComNames(const std::vector<plat::PortEntry>& ports) {
+  std::vector<std::string> names;
+  for (const plat::PortEntry& e : ports) names.push_back(e.driver + "=" + e.comName);
+  return names;
+}
+
+bool HasUsbPort(const std::vector<plat::PortEntry>& ports) {
+  for (const plat::PortEntry& e : ports) {
     if (e.driver.rfind("\\Device\\RORADU", 0) == 0) return true;
   }
   return false;
@@ -62,18 +88,27 @@ TEST_P(DiscoveryCases, FillsTableInListOrder) {
   TempSettings settings(FileOf(c.ports));
   const plat::RegistryView view(settings.path());
   ASSERT_EQ(view.error(), "");
+  // The machine's ports must stay the same during the call (the Windows tests'
+  // simulator registers one when it starts): else the call is made again.
+  std::vector<plat::PortEntry> machine;
   PortTable table;
-  table.nCount = 99;
-  const bool found = DiscoverPorts(table, view);
+  bool found = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    machine = MachinePorts();
+    table = PortTable{};
+    table.nCount = 99;
+    found = DiscoverPorts(table, view);
+    if (ComNames(MachinePorts()) == ComNames(machine)) break;
+  }
   ASSERT_GE(table.nCount, static_cast<int>(c.table.size()));
   for (size_t i = 0; i < c.table.size(); ++i) {
     EXPECT_EQ(table.entries[i].nPort, c.table[i].nPort) << "entry " << i;
     EXPECT_EQ(table.entries[i].bFromUsb, c.table[i].bFromUsb) << "entry " << i;
   }
-  EXPECT_EQ(table.nCount, static_cast<int>(c.table.size() + MachinePorts().size()));
+  EXPECT_EQ(table.nCount, static_cast<int>(c.table.size() + MachinePortsBeside(machine, c.ports).size()));
   EXPECT_EQ(found, table.nCount > 0);
   // A USB port of the machine would come last and win.
-  if (!MachineHasUsbPort()) {
+  if (!HasUsbPort(machine)) {
     EXPECT_EQ(table.nCurrentPort, c.nCurrent);
   }
 }

@@ -1,8 +1,8 @@
-// The identity query against a scripted peer on a pty.
+// The identity query against a scripted peer on a pty (not on Windows), and
+// the read command's texts.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -12,18 +12,23 @@
 #include "core/cli_commands.h"
 #include "core/identity_query.h"
 #include "core/serial_port.h"
-#include "timed_peer.h"
+#include "platform/error.h"
+#include "platform/error_codes.h"
+#include "test_util.h"
+#ifndef _WIN32
 #include "support/pty_pair.h"
 #include "support/scripted_peer.h"
-#include "test_util.h"
+#include "timed_peer.h"
+#endif
 
+namespace {
+
+#ifndef _WIN32
 using namespace std::chrono_literals;
 using trueline::ImagerIdentity;
 using qmxtest::PtyPair;
 using qmxtest::ScriptedPeer;
 using qmxtest::Step;
-
-namespace {
 
 const std::string kFrameY("\x16Y\rIMGCTR?.", 11);
 const std::string kFrameX("\x16Y\rIMGCTX?.", 11);
@@ -204,12 +209,14 @@ TEST(ReadCommand, PrintsTheFourValuesAndTheStatus) {
   EXPECT_EQ(err.str(), "");
 }
 
+#endif  // !_WIN32
+
 TEST(ReadCommand, APortFailurePrintsTheSystemTextAndReturns2) {
   trueline_test::TempSettings settings;
   std::ostringstream out, err;
   EXPECT_EQ(trueline::RunReadCommand("COM251", out, err), trueline::kExitPortFailure);
   EXPECT_EQ(out.str(), "");
-  EXPECT_NE(err.str().find(std::strerror(ENOENT)), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find(plat::errorText(plat::kErrNoEntry)), std::string::npos) << err.str();
 }
 
 TEST(DisplayText, DoubledAmpersandShowsOnce) {

@@ -1,10 +1,13 @@
 // `trueline page --pdf` read back with poppler's tools: the page is the paper
 // size, the image has the form's pixels at the form's resolution, and
 // rendered at five device pixels per page pixel (where poppler samples
-// without smoothing) every page pixel is where the BMP has it.
+// without smoothing) every page pixel is where the BMP has it. On Windows,
+// where poppler's Linux programs cannot be read from, the runs without them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -16,11 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "support/child_process.h"
 #include "test_util.h"
 #include "tools/page_decode.h"
 
 namespace {
+
+// What the system says when a file's folder is missing.
+#ifdef _WIN32
+constexpr int kErrMissingFolder = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int kErrMissingFolder = 2;  // ENOENT
+#endif
 
 using Child = qmxtest::ChildProcess;
 
@@ -28,6 +39,15 @@ std::string BinDir() {
   if (const char* dir = std::getenv("QMX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin";
   std::error_code ec;
   return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
+}
+
+// The trueline program of this build.
+std::string Trueline() {
+#ifdef _WIN32
+  return BinDir() + "/trueline.exe";
+#else
+  return BinDir() + "/trueline";
+#endif
 }
 
 std::string RunTool(const std::vector<std::string>& argv, int* code = nullptr) {
@@ -38,6 +58,7 @@ std::string RunTool(const std::vector<std::string>& argv, int* code = nullptr) {
   return out;
 }
 
+#ifndef _WIN32
 // A binary greymap (P5) as pdftoppm -gray writes it.
 struct Greymap {
   int width = 0, height = 0;
@@ -81,7 +102,7 @@ TEST(PagePdf, PaperSizeImageAndPlacementAreExact) {
     SCOPED_TRACE(std::string(c.product) + " " + c.paper);
     const std::string bmp = settings.dir() + "/page.bmp", pdf = settings.dir() + "/page.pdf";
     int code = -1;
-    const std::string made = RunTool({BinDir() + "/trueline", "page", "--product", c.product, "--paper", c.paper,
+    const std::string made = RunTool({Trueline(), "page", "--product", c.product, "--paper", c.paper,
                                   "--device-serial", "21098765AB", "--engine-serial", "E1234567AB", "--aimer",
                                   "640,480", "--out", bmp, "--pdf", pdf},
                                  &code);
@@ -134,11 +155,13 @@ TEST(PagePdf, PaperSizeImageAndPlacementAreExact) {
   }
 }
 
+#endif  // !_WIN32
+
 TEST(PagePdf, APdfOnlyAndAFailedPdfSave) {
   trueline_test::TempSettings settings;
   int code = -1;
   const std::string pdf = settings.dir() + "/only.pdf";
-  std::string out = RunTool({BinDir() + "/trueline", "page", "--product", "RV10", "--paper", "a4", "--engine-serial",
+  std::string out = RunTool({Trueline(), "page", "--product", "RV10", "--paper", "a4", "--engine-serial",
                          "E1", "--aimer", "640,480", "--pdf", pdf},
                         &code);
   EXPECT_EQ(code, 0) << out;
@@ -146,12 +169,17 @@ TEST(PagePdf, APdfOnlyAndAFailedPdfSave) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
   EXPECT_FALSE(std::filesystem::exists(settings.dir() + "/only.bmp"));
-  out = RunTool({BinDir() + "/trueline", "page", "--product", "RV10", "--paper", "a4", "--engine-serial", "E1", "--aimer",
+  out = RunTool({Trueline(), "page", "--product", "RV10", "--paper", "a4", "--engine-serial", "E1", "--aimer",
              "640,480", "--pdf", settings.dir() + "/missing/p.pdf"},
             &code);
   EXPECT_EQ(code, 4) << out;
-  EXPECT_NE(out.find("Save Form Failed: 2 (No such file or directory)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Save Form Failed: " + std::to_string(kErrMissingFolder) + " (" +
+                     plat::errorText(kErrMissingFolder) + ")"),
+            std::string::npos)
+      << out;
 }
+
+#ifndef _WIN32
 
 // In a shared folder another user's link at the name is not followed: the
 // page and the PDF it would have replaced stay as they were, and the message
@@ -169,7 +197,7 @@ TEST(PagePdf, ALinkPlantedByAnotherUserIsNotFollowed) {
     ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
     ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
     int code = -1;
-    const std::string out = RunTool({BinDir() + "/trueline", "page", "--product", "RV10", "--paper", "letter",
+    const std::string out = RunTool({Trueline(), "page", "--product", "RV10", "--paper", "letter",
                                      "--engine-serial", "E1", "--aimer", "640,480", option, planted},
                                     &code);
     EXPECT_EQ(code, 4) << out;
@@ -180,5 +208,6 @@ TEST(PagePdf, ALinkPlantedByAnotherUserIsNotFollowed) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "precious");
   }
 }
+#endif  // !_WIN32
 
 }  // namespace

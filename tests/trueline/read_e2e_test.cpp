@@ -1,5 +1,8 @@
-// `trueline read` as a program against `imager-sim` as a process.
+// `trueline read` as a program against `imager-sim` as a process; on Windows
+// only the runs that need no line.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -9,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/error_codes.h"
 #include "platform/serial.h"
 #include "support/child_process.h"
-#include "support/pty_pair.h"
 #include "test_util.h"
+#ifndef _WIN32
+#include "support/pty_pair.h"
+#endif
 
 namespace {
 
@@ -21,6 +28,15 @@ std::string BinDir() {
   if (const char* dir = std::getenv("QMX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin";
   std::error_code ec;
   return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
+}
+
+// The trueline program of this build.
+std::string Trueline() {
+#ifdef _WIN32
+  return BinDir() + "/trueline.exe";
+#else
+  return BinDir() + "/trueline";
+#endif
 }
 
 // A child process with its standard output and error on a pipe; stopped when it goes.
@@ -43,7 +59,7 @@ TEST_P(ReadAgainstSimulator, PrintsTheSimulatorsValues) {
   const std::string slave = sim.ReadLine(5000);
   ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << "imager-sim printed: " << slave;
 
-  Child read({BinDir() + "/trueline", "read", "--port", slave});
+  Child read({Trueline(), "read", "--port", slave});
   ASSERT_TRUE(read.started());
   const std::string out = read.ReadAll(10000);
   EXPECT_EQ(read.Wait(), 0) << out;
@@ -58,23 +74,25 @@ INSTANTIATE_TEST_SUITE_P(Products, ReadAgainstSimulator, ::testing::Values(Profi
 
 TEST(ReadProgram, PortFailureExitsWith2AndTheSystemText) {
   trueline_test::TempSettings settings;
-  Child read({BinDir() + "/trueline", "read", "--port", "COM250"});
+  Child read({Trueline(), "read", "--port", "COM250"});
   ASSERT_TRUE(read.started());
   const std::string out = read.ReadAll(10000);
   EXPECT_EQ(read.Wait(), 2);
-  EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+  EXPECT_NE(out.find(plat::errorText(plat::kErrNoEntry)), std::string::npos) << out;
   EXPECT_EQ(out.find("aimer_x="), std::string::npos) << out;
 }
 
 // A malformed settings file: the COM name is missing because of it, and the
-// message says where the file is broken.
+// message says where the file is broken. (A number no system lists: Wine's
+// prefix has the Windows tests' simulator on COM7.)
 TEST(ReadProgram, MalformedSettingsFileIsNamedWithItsLine) {
-  trueline_test::TempSettings settings("[[ports]]\ndriver = '\\Device\\RORADU6'\nname = \"COM7\"\npath = /dev/x\n");
-  Child read({BinDir() + "/trueline", "read", "--port", "COM7"});
+  trueline_test::TempSettings settings("[[ports]]\ndriver = '\\Device\\RORADU6'\nname = \"COM247\"\npath = /dev/x\n");
+  Child read({Trueline(), "read", "--port", "COM247"});
   ASSERT_TRUE(read.started());
   const std::string out = read.ReadAll(10000);
   EXPECT_EQ(read.Wait(), 2);
-  EXPECT_NE(out.find("trueline: COM7: No such file or directory (port list incomplete: " + settings.path() + ":4: "),
+  EXPECT_NE(out.find("trueline: COM247: " + plat::errorText(plat::kErrNoEntry) + " (port list incomplete: " +
+                     settings.path() + ":4: "),
             std::string::npos)
       << out;
 }
@@ -92,7 +110,7 @@ TEST(TruelineProgram, HelpNamesEverySubcommandAndOption) {
         "4 save failure", "126"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv{BinDir() + "/trueline"};
+    std::vector<std::string> argv{Trueline()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Child help(argv);
     ASSERT_TRUE(help.started());
@@ -102,6 +120,7 @@ TEST(TruelineProgram, HelpNamesEverySubcommandAndOption) {
   }
 }
 
+#ifndef _WIN32
 // A port that another program holds is "Device or resource busy", with the
 // program that holds it: here this test itself.
 TEST(ReadProgram, APortInUseIsBusyAndNamesItsHolder) {
@@ -109,7 +128,7 @@ TEST(ReadProgram, APortInUseIsBusyAndNamesItsHolder) {
   ASSERT_TRUE(pty.ok()) << pty.error();
   plat::SerialPort holder;
   ASSERT_EQ(holder.open(pty.slavePath()), 0);
-  Child read({BinDir() + "/trueline", "read", "--port", pty.slavePath()});
+  Child read({Trueline(), "read", "--port", pty.slavePath()});
   const std::string out = read.ReadAll(10000);
   EXPECT_EQ(read.Wait(), 2) << out;
   EXPECT_NE(out.find(pty.slavePath() + ": Device or resource busy; the port is held by "), std::string::npos) << out;
@@ -122,7 +141,7 @@ TEST(ReadProgram, APortInUseIsBusyAndNamesItsHolder) {
 TEST(ReadProgram, ASilentImagerIsAFailure) {
   qmxtest::PtyPair pty;
   ASSERT_TRUE(pty.ok()) << pty.error();
-  Child read({BinDir() + "/trueline", "read", "--port", pty.slavePath()});
+  Child read({Trueline(), "read", "--port", pty.slavePath()});
   const std::string out = read.ReadAll(20000);
   EXPECT_EQ(read.Wait(), 2) << out;
   EXPECT_EQ(out, "trueline: The imager on " + pty.slavePath() + " did not answer.\n");
@@ -133,9 +152,9 @@ TEST(ReadProgram, ASilentImagerIsAFailure) {
 TEST(TruelineProgram, TheSubcommandsLoadNoQt) {
   trueline_test::TempSettings settings;
   ::setenv("LD_DEBUG", "files", 1);
-  Child page({BinDir() + "/trueline", "page", "--product", "RV50", "--paper", "letter", "--aimer", "640,480",
+  Child page({Trueline(), "page", "--product", "RV50", "--paper", "letter", "--aimer", "640,480",
               "--device-serial", "S1", "--out", settings.dir() + "/page.bmp"});
-  Child read({BinDir() + "/trueline", "read", "--port", "COM250"});
+  Child read({Trueline(), "read", "--port", "COM250"});
   ::unsetenv("LD_DEBUG");
   const std::string pageOut = page.ReadAll(20000), readOut = read.ReadAll(20000);
   EXPECT_EQ(page.Wait(), 0) << pageOut;
@@ -152,7 +171,7 @@ TEST(TruelineProgram, TheDialogLoadsItsModuleAndQt) {
   trueline_test::TempSettings settings;
   ::setenv("LD_DEBUG", "files", 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Child dialog({BinDir() + "/trueline"});
+  Child dialog({Trueline()});
   ::unsetenv("LD_DEBUG");
   std::string seen;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -166,5 +185,6 @@ TEST(TruelineProgram, TheDialogLoadsItsModuleAndQt) {
   // The modal dialog is still open: the child is stopped when it goes.
 }
 #endif
+#endif  // !_WIN32
 
 }  // namespace

@@ -1,12 +1,13 @@
-// CSerialPort and CSerialException on pseudo-terminals.
+// CSerialPort and CSerialException; the line itself on pseudo-terminals (not on Windows).
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "core/exception.h"
 #include "core/serial_port.h"
+#include "platform/error.h"
+#include "platform/error_codes.h"
 #include "platform/pty.h"
 #include "platform/serial.h"
 #include "test_util.h"
@@ -15,6 +16,13 @@ using trueline_test::PortToml;
 using trueline_test::TempSettings;
 
 namespace {
+
+// A device path where no device is.
+#ifdef _WIN32
+const char* const kMissingDevice = "\\\\.\\no-such-port";
+#else
+const char* const kMissingDevice = "/dev/no-such-tty";
+#endif
 
 // Runs f and returns the error code of the CSerialException it throws (0 when none).
 template <typename F>
@@ -31,16 +39,18 @@ uint32_t ThrownCode(F&& f, std::string* text = nullptr) {
 }
 
 TEST(SerialException, MessageIsTheSystemTextCutToTheBuffer) {
-  CSerialException e(ENOENT);
+  CSerialException e(plat::kErrNoEntry);
+  const std::string text = plat::errorText(plat::kErrNoEntry);
+  ASSERT_GT(text.size(), 4u);
   char buf[64];
   unsigned help = 77;
   ASSERT_TRUE(e.GetErrorMessage(buf, sizeof buf, &help));
-  EXPECT_STREQ(buf, std::strerror(ENOENT));
+  EXPECT_EQ(buf, text);
   EXPECT_EQ(help, 0u);
 
   char small[5];
   ASSERT_TRUE(e.GetErrorMessage(small, sizeof small, nullptr));
-  EXPECT_EQ(std::string(small), std::string(std::strerror(ENOENT)).substr(0, 4));
+  EXPECT_EQ(std::string(small), text.substr(0, 4));
 
   EXPECT_TRUE(e.IsKindOf(&CException::classCException));
   EXPECT_TRUE(e.IsKindOf(&CObject::classCObject));
@@ -48,9 +58,9 @@ TEST(SerialException, MessageIsTheSystemTextCutToTheBuffer) {
 }
 
 TEST(SerialException, ThrowErrorZeroTakesTheLastSystemError) {
-  errno = EACCES;
-  EXPECT_EQ(ThrownCode([] { CSerialPort::ThrowError(0); }), static_cast<uint32_t>(EACCES));
-  EXPECT_EQ(ThrownCode([] { CSerialPort::ThrowError(EIO); }), static_cast<uint32_t>(EIO));
+  plat::setLastError(plat::kErrAccess);
+  EXPECT_EQ(ThrownCode([] { CSerialPort::ThrowError(0); }), static_cast<uint32_t>(plat::kErrAccess));
+  EXPECT_EQ(ThrownCode([] { CSerialPort::ThrowError(plat::kErrIo); }), static_cast<uint32_t>(plat::kErrIo));
 }
 
 // Counts its deletions, to show that the guard releases what it caught.
@@ -81,14 +91,16 @@ TEST(SerialPort, OpeningAMissingPortFailsWithFileNotFound) {
   TempSettings settings;
   CSerialPort port;
   std::string text;
-  EXPECT_EQ(ThrownCode([&] { port.Open(250); }, &text), static_cast<uint32_t>(ENOENT));
-  EXPECT_EQ(text, std::strerror(ENOENT));
+  EXPECT_EQ(ThrownCode([&] { port.Open(250); }, &text), static_cast<uint32_t>(plat::kErrNoEntry));
+  EXPECT_EQ(text, plat::errorText(plat::kErrNoEntry));
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(ThrownCode([&] { port.Open(std::string("/dev/no-such-tty")); }), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(ThrownCode([&] { port.Open(std::string(kMissingDevice)); }), static_cast<uint32_t>(plat::kErrNoEntry));
   // A COM name listed with a device that is not there.
-  settings.Write(PortToml("\\Device\\Serial9", "COM9", "/dev/no-such-tty9"));
-  EXPECT_EQ(ThrownCode([&] { port.Open(9); }), static_cast<uint32_t>(ENOENT));
+  settings.Write(PortToml("\\Device\\Serial9", "COM9", std::string(kMissingDevice) + "9"));
+  EXPECT_EQ(ThrownCode([&] { port.Open(9); }), static_cast<uint32_t>(plat::kErrNoEntry));
 }
+
+#ifndef _WIN32
 
 TEST(SerialPort, OpenResolvesTheComNameAndSetsTheLine) {
   plat::PtyMaster pty;
@@ -123,7 +135,7 @@ TEST(SerialPort, OpenResolvesTheComNameAndSetsTheLine) {
   EXPECT_TRUE(port.IsOpen());
   // Anyone else is refused while we hold it, with the system's own "busy".
   CSerialPort second;
-  EXPECT_EQ(ThrownCode([&] { second.Open(42); }), static_cast<uint32_t>(EBUSY));
+  EXPECT_EQ(ThrownCode([&] { second.Open(42); }), static_cast<uint32_t>(plat::kErrBusy));
   port.Close();
   port.Close();  // closing a closed port is harmless
   EXPECT_FALSE(port.IsOpen());
@@ -168,11 +180,13 @@ TEST(SerialPort, ADeviceThatWentAwayThrows) {
   EXPECT_TRUE(port.IsOpen());  // an exception leaves an open port open
 }
 
+#endif  // !_WIN32
+
 TEST(SerialPort, CallsOnAClosedPortThrow) {
   CSerialPort port;
   char buf[4];
-  EXPECT_EQ(ThrownCode([&] { port.Read(buf, sizeof buf); }), static_cast<uint32_t>(EBADF));
-  EXPECT_EQ(ThrownCode([&] { port.Write("x", 1); }), static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(ThrownCode([&] { port.Read(buf, sizeof buf); }), static_cast<uint32_t>(plat::kErrBadHandle));
+  EXPECT_EQ(ThrownCode([&] { port.Write("x", 1); }), static_cast<uint32_t>(plat::kErrBadHandle));
 }
 
 }  // namespace

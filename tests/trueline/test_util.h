@@ -1,32 +1,31 @@
 // Small helpers of the trueline tests: a temporary settings file that the
 // process uses as its settings store while the object lives.
 #pragma once
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/env.h"
 
 namespace trueline_test {
 
 class TempSettings {
  public:
   explicit TempSettings(const std::string& text = "") {
-    char tmpl[] = "/tmp/trueline-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    dir_ = qmxtest::MakeTempDir("trueline-test");
     path_ = dir_ + "/settings.toml";
     Write(text);
-    const char* old = ::getenv("QMX_SETTINGS");
+    const char* old = std::getenv("QMX_SETTINGS");
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;
-    ::setenv("QMX_SETTINGS", path_.c_str(), 1);
+    qmxtest::SetEnv("QMX_SETTINGS", path_);
   }
   ~TempSettings() {
     if (hadOld_)
-      ::setenv("QMX_SETTINGS", old_.c_str(), 1);
+      qmxtest::SetEnv("QMX_SETTINGS", old_);
     else
-      ::unsetenv("QMX_SETTINGS");
+      qmxtest::UnsetEnv("QMX_SETTINGS");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

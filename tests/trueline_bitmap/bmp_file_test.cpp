@@ -1,11 +1,15 @@
 // The saved page: header, palette, pixels, replacement and failed writes.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -15,8 +19,16 @@
 #include "base_forms.h"
 #include "markgen/markgen.h"
 #include "page_reader.h"
+#include "platform/error_codes.h"
 
 namespace {
+
+// What the system says when a page's folder is missing.
+#ifdef _WIN32
+constexpr int kErrMissingFolder = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int kErrMissingFolder = ENOENT;
+#endif
 
 using Access = CBitmapFuncsTestAccess;
 using tlbtest::Bmp;
@@ -167,8 +179,9 @@ TEST(SaveBitmap, ANameOfTheLongestLengthSaves) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 }
 
+#ifndef _WIN32
 // Saving through a link writes the file it names, as opening the path would;
-// the link itself stays a link.
+// the link itself stays a link. (Windows refuses a reparse point at the path.)
 TEST(SaveBitmap, ALinkIsFollowedNotReplaced) {
   TempDir dir;
   namespace fs = std::filesystem;
@@ -196,6 +209,31 @@ TEST(SaveBitmap, ALinkIsFollowedNotReplaced) {
   expectHeader(readBmp(dir.file("pages/new.bmp")), kForms[0]);
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"chained.bmp", "dangling.bmp", "link.bmp", "pages"}));
 }
+#else
+// Windows follows a link of our own at the path, as POSIX does: the file it
+// leads to gets the page, the link stays, and nothing is left beside them.
+TEST(SaveBitmap, AnOwnLinkAtThePathIsFollowed) {
+  TempDir dir;
+  const std::string real = dir.file("real.bmp"), link = dir.file("link.bmp");
+  CBitmapFuncs b;
+  ASSERT_TRUE(b.SetBaseFormID(1, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(real.c_str()));
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const std::wstring wlink = std::filesystem::path(link).wstring();
+  if (!::CreateSymbolicLinkW(wlink.c_str(), L"real.bmp", kUnprivileged))
+    GTEST_SKIP() << "Windows makes no symbolic link for this user (error " << ::GetLastError() << ")";
+  const DWORD attributes = ::GetFileAttributesW(wlink.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << "Wine differs from Windows: CreateSymbolicLinkW succeeds without making a link";
+  ASSERT_TRUE(b.SetBaseFormID(0, 0));
+  ASSERT_TRUE(b.LoadBaseForm());
+  ASSERT_TRUE(b.SaveBitmap(link.c_str())) << b.m_lastError;
+  EXPECT_NE(::GetFileAttributesW(wlink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  expectHeader(readBmp(real), kForms[0]);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+#endif
 
 TEST(SaveBitmap, UnwritablePathsGiveTheSystemCode) {
   TempDir dir;
@@ -203,10 +241,10 @@ TEST(SaveBitmap, UnwritablePathsGiveTheSystemCode) {
   ASSERT_TRUE(b.SetBaseFormID(0, 0));
   ASSERT_TRUE(b.LoadBaseForm());
   EXPECT_FALSE(b.SaveBitmap(dir.file("missing/page.bmp").c_str()));
-  EXPECT_EQ(b.m_lastError, ENOENT);
+  EXPECT_EQ(b.m_lastError, kErrMissingFolder);
   b.m_lastError = 0;
   EXPECT_FALSE(b.SaveBitmap(nullptr));
-  EXPECT_EQ(b.m_lastError, EINVAL);
+  EXPECT_EQ(b.m_lastError, plat::kErrInvalid);
   // A folder of the name is not replaced, and nothing is left beside it.
   std::filesystem::create_directory(dir.file("taken"));
   b.m_lastError = 0;
@@ -215,6 +253,9 @@ TEST(SaveBitmap, UnwritablePathsGiveTheSystemCode) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken")));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
 }
+
+#ifndef _WIN32
+// The size limit, permission bits, owners, users and FIFOs of POSIX.
 
 // A write that fails part way (the file size limit stands in for a full disk)
 // leaves the earlier page of the same name as it was.
@@ -365,5 +406,6 @@ TEST(SaveBitmap, AFifoWithoutAReaderFailsAtOnce) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo.bmp"});
 }
+#endif  // !_WIN32
 
 }  // namespace

@@ -2,7 +2,6 @@
 // conversion and the failure codes of the page composer.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "composer.h"
 #include "markgen/markgen.h"
 #include "page_reader.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -609,23 +609,23 @@ TEST_F(Composer, FailuresAndTheirCodes) {
   EXPECT_EQ(fresh.m_lastError, 0);
   EXPECT_EQ(fresh.GetLastError(), 0);
   EXPECT_FALSE(fresh.SaveBitmap("/tmp/never-written.bmp"));
-  EXPECT_EQ(fresh.m_lastError, EBADF);
+  EXPECT_EQ(fresh.m_lastError, plat::kErrBadHandle);
   // Selected but not loaded.
   CBitmapFuncs unloaded;
   ASSERT_TRUE(unloaded.SetBaseFormID(1, 0));
   EXPECT_FALSE(unloaded.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, &p));
-  EXPECT_EQ(unloaded.m_lastError, EBADF);
+  EXPECT_EQ(unloaded.m_lastError, plat::kErrBadHandle);
   // Null arguments.
   ASSERT_TRUE(b.SetBaseFormID(1, 0));
   ASSERT_TRUE(b.LoadBaseForm());
   EXPECT_FALSE(b.AddBarcodeAndCrossHairsToBitmap(nullptr, kCaption, &p));
-  EXPECT_EQ(b.m_lastError, EINVAL);
+  EXPECT_EQ(b.m_lastError, plat::kErrInvalid);
   b.m_lastError = 0;
   EXPECT_FALSE(b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, nullptr, &p));
-  EXPECT_EQ(b.m_lastError, EINVAL);
+  EXPECT_EQ(b.m_lastError, plat::kErrInvalid);
   b.m_lastError = 0;
   EXPECT_FALSE(b.AddBarcodeAndCrossHairsToBitmap(kSymbolText, kCaption, nullptr));
-  EXPECT_EQ(b.m_lastError, EINVAL);
+  EXPECT_EQ(b.m_lastError, plat::kErrInvalid);
   EXPECT_TRUE(samePixels(page(), *tlb::blankForm(1)));
 }
 
@@ -641,7 +641,7 @@ TEST_F(Composer, LongTextsAreRefusedNotCut) {
             "DIAALN" + longest + ".");
   p = {700, 600};
   EXPECT_FALSE(compose(0, 0, p, tooLong.c_str(), "A"));
-  EXPECT_EQ(b.m_lastError, EINVAL);
+  EXPECT_EQ(b.m_lastError, plat::kErrInvalid);
   EXPECT_TRUE(samePixels(page(), *tlb::blankForm(0)));
 
   // Caption lines: 127 characters are drawn, 128 refused wherever they stand.
@@ -654,7 +654,7 @@ TEST_F(Composer, LongTextsAreRefusedNotCut) {
     p = {700, 600};
     b.m_lastError = 0;
     EXPECT_FALSE(compose(0, 0, p, "1", caption.c_str())) << caption.size();
-    EXPECT_EQ(b.m_lastError, EINVAL);
+    EXPECT_EQ(b.m_lastError, plat::kErrInvalid);
     EXPECT_TRUE(samePixels(page(), *tlb::blankForm(0)));
   }
   // After a leading delimiter nothing is drawn, so nothing is refused either.

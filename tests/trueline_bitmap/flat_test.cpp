@@ -1,6 +1,10 @@
 // The flat functions, called through the shared library by their plain names.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +16,24 @@
 
 namespace {
 
+// Whether the library exports the name: the global symbol table of the
+// process on POSIX, the DLL's export table on Windows.
+bool exported(const char* name) {
+#ifdef _WIN32
+  const HMODULE dll = ::GetModuleHandleW(L"TruelineBitmapDll.dll");
+  return dll != nullptr && ::GetProcAddress(dll, name) != nullptr;
+#else
+  return dlsym(RTLD_DEFAULT, name) != nullptr;
+#endif
+}
+
+// What the system says when a page's folder is missing.
+#ifdef _WIN32
+constexpr int kErrMissingFolder = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int kErrMissingFolder = ENOENT;
+#endif
+
 // Runs first in its process: the shared instance does not exist yet.
 TEST(FlatFunctions, FirstCallMakesTheSharedInstance) {
   EXPECT_EQ(SetBaseFormID(0, 0), 1);
@@ -22,15 +44,15 @@ TEST(FlatFunctions, FirstCallMakesTheSharedInstance) {
 TEST(FlatFunctions, ExportedUnderPlainNames) {
   for (const char* name : {"SetBaseFormID", "LoadBaseForm", "AddBarcodeAndCrossHairsToBitmap", "SaveBitmap",
                            "GetLastBitmapError", "GetDllVersion", "g_crossHairLength"})
-    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+    EXPECT_TRUE(exported(name)) << name;
   // Every member of the class is exported by name, GetLastError included.
   for (const char* name : {"_ZN12CBitmapFuncsC1Ev", "_ZN12CBitmapFuncsD1Ev", "_ZN12CBitmapFuncs13SetBaseFormIDEii",
                            "_ZN12CBitmapFuncs12LoadBaseFormEv",
                            "_ZN12CBitmapFuncs31AddBarcodeAndCrossHairsToBitmapEPKcS1_P13TruelinePoint",
                            "_ZN12CBitmapFuncs10SaveBitmapEPKc", "_ZNK12CBitmapFuncs12GetLastErrorEv"})
-    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+    EXPECT_TRUE(exported(name)) << name;
   // The helpers behind them stay hidden.
-  EXPECT_EQ(dlsym(RTLD_DEFAULT, "MarkGenEncodeSymbol"), nullptr);
+  EXPECT_FALSE(exported("MarkGenEncodeSymbol"));
 }
 
 TEST(FlatFunctions, TheWholeSequenceOnTheSharedInstance) {
@@ -50,7 +72,7 @@ TEST(FlatFunctions, TheWholeSequenceOnTheSharedInstance) {
   // The selection is kept by an unknown product, the sheet by the failures.
   EXPECT_EQ(SetBaseFormID(2, 0), 0);
   EXPECT_EQ(SaveBitmap(dir.file("missing/page.bmp").c_str()), 0);
-  EXPECT_EQ(GetLastBitmapError(), ENOENT);
+  EXPECT_EQ(GetLastBitmapError(), kErrMissingFolder);
   // Mixed text of the longest length does not fit the encoder's buffer at 7 pixels per module.
   std::string text;
   for (int i = 0; text.size() < 248; ++i) text.push_back("aZ0y9%"[i % 6]);

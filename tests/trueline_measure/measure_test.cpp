@@ -1,10 +1,10 @@
 // The alignment measurement on camera images of composed pages, against the
 // optics model's truth: where the page was laid is known exactly.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -12,6 +12,7 @@
 #include "TruelineBitmapDll.h"
 #include "imager_sim/tray.h"
 #include "measure/alignment_measure.h"
+#include "support/env.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ const imgsim::TrayPage& Page(const FormCase& f, int ax = kAimerX, int ay = kAime
   const std::string key = std::to_string(f.form) + "/" + std::to_string(ax) + "," + std::to_string(ay) + "/" + device;
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
-  char dir[] = "/tmp/measure_test.XXXXXX";
-  EXPECT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/page.bmp";
+  const std::string dir = qmxtest::MakeTempDir("measure_test");
+  EXPECT_FALSE(dir.empty());
+  const std::string path = dir + "/page.bmp";
   CBitmapFuncs b;
   EXPECT_TRUE(b.SetBaseFormID(f.product, f.paper));
   EXPECT_TRUE(b.LoadBaseForm());
@@ -52,8 +53,7 @@ const imgsim::TrayPage& Page(const FormCase& f, int ax = kAimerX, int ay = kAime
   std::string error;
   auto page = imgsim::loadTrayPage(path, &error);
   EXPECT_TRUE(page.has_value()) << error;
-  std::remove(path.c_str());
-  rmdir(dir);
+  std::filesystem::remove_all(dir);
   return cache.emplace(key, std::move(*page)).first->second;
 }
 
@@ -94,7 +94,9 @@ TEST_P(MeasureForms, AgreeWithTheTrayAcrossOffsetsAndRotations) {
       const auto m = Measure(img, f);
       ASSERT_TRUE(m.ok()) << m.message;
       if (std::getenv("MEASURE_DUMP") && frame == 1) {
-        FILE* out = std::fopen(("/tmp/measure_f" + std::to_string(f.form) + ".pgm").c_str(), "wb");
+        const auto dump = std::filesystem::temp_directory_path() / ("measure_f" + std::to_string(f.form) + ".pgm");
+        FILE* out = std::fopen(dump.string().c_str(), "wb");
+        ASSERT_NE(out, nullptr) << dump;
         std::fprintf(out, "P5 %d %d 255\n", img.width, img.height);
         std::fwrite(img.pixels.data(), 1, img.pixels.size(), out);
         std::fclose(out);

@@ -25,6 +25,8 @@
 #if defined(_WIN32)
 #  if defined(TRUELINE_BITMAP_BUILD)
 #    define TRUELINE_BITMAP_API __declspec(dllexport)
+#  elif defined(TRUELINE_BITMAP_STATIC) /* linked with the static library */
+#    define TRUELINE_BITMAP_API
 #  else
 #    define TRUELINE_BITMAP_API __declspec(dllimport)
 #  endif

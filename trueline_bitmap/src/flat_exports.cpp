@@ -1,5 +1,4 @@
 // The flat functions: the page sequence on one instance shared by the process.
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -56,7 +55,7 @@ int SaveBitmap(const char* path) {
 
 int GetLastBitmapError(void) {
   CBitmapFuncs* b = shared();
-  return b != nullptr ? static_cast<int>(b->m_lastError) : errno;
+  return b != nullptr ? static_cast<int>(b->m_lastError) : plat::lastError();
 }
 
 int GetDllVersion(char* buffer, int bufferSize) {
