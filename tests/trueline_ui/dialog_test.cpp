@@ -187,6 +187,10 @@ TEST_F(DialogTest, StartState) {
   EXPECT_EQ(items[3]->text(), "&About Trueline...\tF1");
   items[3]->trigger();
   EXPECT_EQ(services.aboutShown, 1);
+  // A window shortcut needs the window active, which another program's
+  // window on the same display may have taken meanwhile.
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
   QTest::keyClick(dlg.get(), Qt::Key_F1);
   EXPECT_EQ(services.aboutShown, 2);
   EXPECT_TRUE(services.messages.empty());
