@@ -26,6 +26,8 @@
 
 namespace {
 
+using trueline_test::Trueline;
+
 // What the system says when a file's folder is missing.
 #ifdef _WIN32
 constexpr int kErrMissingFolder = 3;  // ERROR_PATH_NOT_FOUND
@@ -35,20 +37,7 @@ constexpr int kErrMissingFolder = 2;  // ENOENT
 
 using Child = qmxtest::ChildProcess;
 
-std::string BinDir() {
-  if (const char* dir = std::getenv("QMX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin";
-  std::error_code ec;
-  return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
-}
 
-// The trueline program of this build.
-std::string Trueline() {
-#ifdef _WIN32
-  return BinDir() + "/trueline.exe";
-#else
-  return BinDir() + "/trueline";
-#endif
-}
 
 std::string RunTool(const std::vector<std::string>& argv, int* code = nullptr) {
   Child c(argv);

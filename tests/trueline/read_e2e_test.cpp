@@ -23,21 +23,10 @@
 
 namespace {
 
-// Programs are built into <build>/bin, tests into <build>/tests.
-std::string BinDir() {
-  if (const char* dir = std::getenv("QMX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin";
-  std::error_code ec;
-  return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
-}
+using trueline_test::BinDir;
+using trueline_test::Trueline;
 
-// The trueline program of this build.
-std::string Trueline() {
-#ifdef _WIN32
-  return BinDir() + "/trueline.exe";
-#else
-  return BinDir() + "/trueline";
-#endif
-}
+
 
 // A child process with its standard output and error on a pipe; stopped when it goes.
 using Child = qmxtest::ChildProcess;

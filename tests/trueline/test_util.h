@@ -10,6 +10,22 @@
 
 namespace trueline_test {
 
+// Programs are built into <build>/bin, tests into <build>/tests.
+inline std::string BinDir() {
+  if (const char* dir = std::getenv("QMX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin";
+  std::error_code ec;
+  return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
+}
+
+// The trueline program of this build.
+inline std::string Trueline() {
+#ifdef _WIN32
+  return BinDir() + "/trueline.exe";
+#else
+  return BinDir() + "/trueline";
+#endif
+}
+
 class TempSettings {
  public:
   explicit TempSettings(const std::string& text = "") {
