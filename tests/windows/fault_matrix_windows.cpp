@@ -100,6 +100,8 @@ class RemoteImager : public faultmatrix::Imager {
       control.Ask("fault " + fault);
   }
   void clear(const std::string& fault) override {
+    // A vanished imager-sim has ended, its control channel with it: nothing to clear.
+    if (fault.find("vanish") != std::string::npos) return;
     control.Ask("fault none");
     if (fault.rfind("rate=", 0) == 0) control.Ask("rate 115200");
   }
