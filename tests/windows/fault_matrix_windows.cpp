@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,20 +26,6 @@ std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
-
-bool UnderWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-}
-
-// Rows Wine cannot run as Windows would, and why (docs/platform.md).
-struct WineSkip {
-  const char* row;
-  const char* why;
-};
-const WineSkip kWineSkips[] = {
-    {"", ""},
-};
 
 // The simulator's control channel: one command line, one reply line.
 class Control {
@@ -66,6 +51,9 @@ class Control {
     if (started_) ::WSACleanup();
   }
   bool ok() const { return s_ != INVALID_SOCKET; }
+  // The simulator may have ended (a vanish fault), its channel with it: what
+  // is asked of it then does not matter, as nothing reaches a vanished imager.
+  bool gone = false;
   // The reply's text after "ok" ("" for a bare "ok"); a failed command fails the test.
   std::string Ask(const std::string& command) {
     const std::string line = command + "\n";
@@ -74,7 +62,9 @@ class Control {
       char c = 0;
       while (::recv(s_, &c, 1, 0) == 1 && c != '\n') reply += c;
     }
-    EXPECT_EQ(reply.rfind("ok", 0), 0u) << "control: " << command << ": " << reply;
+    if (!gone) {
+      EXPECT_EQ(reply.rfind("ok", 0), 0u) << "control: " << command << ": " << reply;
+    }
     return reply.size() > 3 ? reply.substr(3) : "";
   }
 
@@ -92,6 +82,7 @@ class RemoteImager : public faultmatrix::Imager {
   std::string truelinePort() const override { return com_; }
   std::string workDir() const override { return Env("QMX_MATRIX_DIR"); }
   void apply(const std::string& fault) override {
+    control.gone = fault.find("vanish") != std::string::npos;
     if (fault == "bootcode")
       control.Ask("profile bootcode");
     else if (fault.rfind("rate=", 0) == 0)
@@ -100,8 +91,6 @@ class RemoteImager : public faultmatrix::Imager {
       control.Ask("fault " + fault);
   }
   void clear(const std::string& fault) override {
-    // A vanished imager-sim has ended, its control channel with it: nothing to clear.
-    if (fault.find("vanish") != std::string::npos) return;
     control.Ask("fault none");
     if (fault.rfind("rate=", 0) == 0) control.Ask("rate 115200");
   }
@@ -174,10 +163,6 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, DocumentedCodeInBoundThenRecovers) {
   const Row& row = GetParam();
-  if (UnderWine()) {
-    for (const WineSkip& s : kWineSkips)
-      if (std::strcmp(s.row, row.name) == 0) GTEST_SKIP() << "under Wine only: " << s.why;
-  }
   ASSERT_FALSE(Env("QMX_MATRIX_COM").empty()) << "run through tests/windows/fault-matrix-row";
   RemoteImager imager;
   ASSERT_TRUE(imager.control.ok()) << "no control channel on 127.0.0.1:" << Env("QMX_MATRIX_CONTROL");
