@@ -53,10 +53,22 @@ Transfer run(HANDLE h, bool reading, void* buf, DWORD n, DWORD totalMs = INFINIT
   const BOOL ok = reading ? ::ReadFile(h, buf, n, nullptr, &ov) : ::WriteFile(h, buf, n, nullptr, &ov);
   DWORD e = ok ? 0 : ::GetLastError();
   bool cancelled = false;
-  if (!ok && e == ERROR_IO_PENDING && totalMs != INFINITE &&
-      ::WaitForSingleObject(ov.hEvent, totalMs + kTotalGuardMs) == WAIT_TIMEOUT)
-    cancelled = ::CancelIoEx(h, &ov) != 0;
-  if (ok || e == ERROR_IO_PENDING) {
+  if (!ok && e == ERROR_IO_PENDING && totalMs != INFINITE) {
+    // Asked again every few milliseconds rather than waited for once: the
+    // transfer's own result decides, not its event alone.
+    const DWORD until = ::GetTickCount() + totalMs + kTotalGuardMs;
+    for (;;) {
+      if (::GetOverlappedResult(h, &ov, &t.count, FALSE)) {
+        e = 0;
+        break;
+      }
+      e = ::GetLastError();
+      if (e != ERROR_IO_INCOMPLETE) break;
+      const DWORD now = ::GetTickCount();
+      if (!cancelled && static_cast<int32_t>(until - now) <= 0) cancelled = ::CancelIoEx(h, &ov) != 0;
+      ::WaitForSingleObject(ov.hEvent, cancelled ? 10 : std::min<DWORD>(until - now, 10));
+    }
+  } else if (ok || e == ERROR_IO_PENDING) {
     if (!::GetOverlappedResult(h, &ov, &t.count, TRUE)) e = ::GetLastError();
     else e = 0;
   }
