@@ -136,6 +136,7 @@ void ControlServer::run() {
       break;
     }
     if (fds[0].revents) break;  // stop()
+    const size_t polled = clients.size();  // a client accepted now is polled from the next round on
     if (fds[1].revents & POLLIN) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0 && clients.size() < kClientLimit)
@@ -144,7 +145,7 @@ void ControlServer::run() {
         ::close(fd);
     }
     // Each client's complete lines in order; the reply to one goes out before the next is read.
-    for (size_t i = clients.size(); i-- > 0;) {
+    for (size_t i = polled; i-- > 0;) {
       if (fds[2 + i].revents == 0) continue;
       Client& c = clients[i];
       char buf[1024];
