@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include "control.h"
 #include "imager_sim/device.h"
 #include "platform/open_file.h"
 #include "qmx_cli.h"
@@ -29,7 +30,7 @@ std::atomic<bool> g_quit{false};
 
 // Exit codes beside qmxcli's 0 and 1 (usage: an unknown option, a bad value).
 constexpr int kExitFile = 2;    // --table, --scene or --log-file cannot be read or written
-constexpr int kExitSystem = 3;  // no pseudo-terminal, or the port list refused the entry
+constexpr int kExitSystem = 3;  // no pseudo-terminal, the port list refused the entry, no control port
 
 extern "C" void onSignal(int) { g_quit = true; }
 
@@ -160,15 +161,24 @@ int main(int argc, char** argv) {
   app.add_option("--tray-noise", trayNoise, "Sensor noise, sigma in grey levels (default 3)")
       ->check(CLI::Range(0.0, 50.0))
       ->needs(trayOpt);
+  int controlPort = -1;
+  app.add_option("--control", controlPort,
+                 "Serve the control channel on 127.0.0.1:PORT (0: a port the system chooses): faults, line rate, "
+                 "profile, queued bar codes and settings of the running simulator, one command a line "
+                 "(docs/wire-protocol.md)")
+      ->check(CLI::Range(0, 65535))
+      ->type_name("PORT");
   app.add_flag("--log", log, "Log every frame received and sent on standard error");
   app.add_option("--log-file", logFile, "Log every frame received and sent to this file")->type_name("FILE");
 
   app.footer(
-      "Output: the slave's device path on the first line, then \"COMN\" when --com registered it.\n"
+      "Output: the slave's device path on the first line, then \"COMN\" when --com registered it, then\n"
+      "\"control 127.0.0.1:PORT\" with --control.\n"
       "Example: imager-sim --profile rv50 --device-serial RV50000042 --engine-serial 5X80R50042 --aimer 640,480 \\\n"
       "           --settings /tmp/qmx.toml --com 7 --log\n"
       "Exit codes: 0 ended by SIGINT or SIGTERM, 1 usage (an unknown option, a bad value), 2 a file cannot be "
-      "read or written, 3 no pseudo-terminal or the port list refused the entry.");
+      "read or written, 3 no pseudo-terminal, the port list refused the entry or the control port cannot be "
+      "listened on.");
   app.set_version_flag("--version", "imager-sim " QMX_PROJECT_VERSION);
 
   if (const auto code = qmxcli::Parse(app, argc, argv, "imager-sim", false)) return *code;
@@ -282,6 +292,7 @@ int main(int argc, char** argv) {
     };
   }
 
+  const imgsim::Profile identity = opt.profile;
   imgsim::Device device(std::move(opt));
   for (const auto& s : sets) {
     auto eq = s.find('=');
@@ -336,9 +347,24 @@ int main(int argc, char** argv) {
     std::cout << registered.comName << std::endl;
   }
 
+  imgsim::ControlServer control(device, identity);
+  if (controlPort >= 0) {
+    if (int rc = control.start(static_cast<uint16_t>(controlPort)); rc != 0) {
+      std::cerr << "imager-sim: cannot listen on 127.0.0.1:" << controlPort << ": " << std::strerror(rc) << "\n";
+      device.stop();
+      if (!registered.comName.empty()) {
+        std::string error;
+        unregisterPort(settingsFile, registered, error);
+      }
+      return kExitSystem;
+    }
+    std::cout << "control 127.0.0.1:" << control.port() << std::endl;
+  }
+
   while (!g_quit && !device.waitEnded(20)) {
   }
   const bool vanished = device.vanished();
+  control.stop();
   device.stop();
 
   int status = 0;

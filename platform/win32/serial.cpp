@@ -35,7 +35,14 @@ struct Transfer {
   DWORD error = 0;
 };
 
-Transfer run(HANDLE h, bool reading, void* buf, DWORD n) {
+// How long past a read's total time-out the transfer is cancelled. Wine now
+// and then lets a read with a total time-out run on while bytes keep coming,
+// until the count asked for is there (1000 bytes at one every 10 ms under
+// 0,0,300: 9990 ms instead of 300); the driver on Windows has ended it by then.
+constexpr DWORD kTotalGuardMs = 100;
+
+// totalMs: the read's total time-out, INFINITE for none.
+Transfer run(HANDLE h, bool reading, void* buf, DWORD n, DWORD totalMs = INFINITE) {
   Transfer t;
   OVERLAPPED ov{};
   ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -45,10 +52,28 @@ Transfer run(HANDLE h, bool reading, void* buf, DWORD n) {
   }
   const BOOL ok = reading ? ::ReadFile(h, buf, n, nullptr, &ov) : ::WriteFile(h, buf, n, nullptr, &ov);
   DWORD e = ok ? 0 : ::GetLastError();
-  if (ok || e == ERROR_IO_PENDING) {
+  bool cancelled = false;
+  if (!ok && e == ERROR_IO_PENDING && totalMs != INFINITE) {
+    // Asked again every few milliseconds rather than waited for once: the
+    // transfer's own result decides, not its event alone.
+    const DWORD until = ::GetTickCount() + totalMs + kTotalGuardMs;
+    for (;;) {
+      if (::GetOverlappedResult(h, &ov, &t.count, FALSE)) {
+        e = 0;
+        break;
+      }
+      e = ::GetLastError();
+      if (e != ERROR_IO_INCOMPLETE) break;
+      const DWORD now = ::GetTickCount();
+      if (!cancelled && static_cast<int32_t>(until - now) <= 0) cancelled = ::CancelIoEx(h, &ov) != 0;
+      ::WaitForSingleObject(ov.hEvent, cancelled ? 10 : std::min<DWORD>(until - now, 10));
+    }
+  } else if (ok || e == ERROR_IO_PENDING) {
     if (!::GetOverlappedResult(h, &ov, &t.count, TRUE)) e = ::GetLastError();
     else e = 0;
   }
+  // Cancelled here at its time-out: a read that timed out, with what came.
+  if (cancelled && e == ERROR_OPERATION_ABORTED) e = ERROR_TIMEOUT;
   t.error = e;
   ::CloseHandle(ov.hEvent);
   return t;
@@ -291,7 +316,13 @@ IoResult readWith(HANDLE h, std::mutex& settingsLock, void* buf, size_t n, CommT
       return res;
     }
   }
-  const Transfer tr = run(h, true, buf, want);
+  // The total time-out of this read as Windows counts it, kept to by the transfer as well.
+  DWORD totalMs = INFINITE;
+  if (t.readTotalMultiplier != 0 || t.readTotalConstant != 0) {
+    const uint64_t total = uint64_t{t.readTotalMultiplier} * want + t.readTotalConstant;
+    if (t.readTotalMultiplier != kNoWait && total < INFINITE - kTotalGuardMs) totalMs = static_cast<DWORD>(total);
+  }
+  const Transfer tr = run(h, true, buf, want, totalMs);
   res.count = tr.count;
   if (tr.error == 0 || isTimeout(tr.error)) return res;
   res.error = isGone(tr.error) ? kErrNoDevice : static_cast<int>(tr.error);
