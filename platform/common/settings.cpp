@@ -8,6 +8,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "platform/error_codes.h"
+
 namespace plat {
 
 struct SettingsStore::Impl {
@@ -527,6 +529,21 @@ std::optional<std::string> SettingsStore::saveText(std::string* error) const {
     written = editPorts(impl_->text, impl_->root, path_);
   if (!written) written = toText(error);
   return written;
+}
+
+int SettingsStore::changeUnderLock(const std::string& path,
+                                   const std::function<int(SettingsStore&, std::string*)>& change,
+                                   std::string* error) {
+  std::string why;
+  int result = 0;
+  std::optional<SettingsStore> store = load(path, &why);
+  if (!store) {
+    result = kErrInvalid;
+  } else if ((result = change(*store, &why)) == 0) {
+    result = store->save(&why);
+  }
+  if (result != 0 && error) *error = why;
+  return result;
 }
 
 }  // namespace plat

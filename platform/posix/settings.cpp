@@ -158,16 +158,8 @@ int SettingsStore::update(const std::string& path, const std::function<int(Setti
                        (e == ETIMEDOUT ? "held by another process for " + std::to_string(waitMs) + " ms"
                                        : errorText(e)));
   }
-  std::string why;
-  int result = 0;
-  std::optional<SettingsStore> store = load(path, &why);
-  if (!store) {
-    result = EINVAL;
-  } else if ((result = change(*store, &why)) == 0) {
-    result = store->save(&why);
-  }
+  const int result = changeUnderLock(path, change, error);
   ::close(fd);  // lets go of the lock
-  if (result != 0 && error) *error = why;
   return result;
 }
 

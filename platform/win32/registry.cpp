@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include "platform/port_list.h"
 #include "win32_util.h"
 
 namespace plat {
@@ -43,37 +42,14 @@ RegistryView::RegistryView(const std::string& settingsFile) {
   if (!store_) store_ = SettingsStore(settingsFile);
 }
 
-bool RegistryView::isPortListKey(const KeyPath& key) {
-  auto same = [](const std::string& a, const char* b) { return ::lstrcmpiA(a.c_str(), b) == 0; };
-  return key.size() == 3 && same(key[0], "HARDWARE") && same(key[1], "DEVICEMAP") && same(key[2], "SERIALCOMM");
-}
-
 bool RegistryView::keyExists(const KeyPath& key) const {
   if (!store_) return Key(key).h != nullptr;
-  if (!error_.empty()) return false;
-  if (key.empty() || isPortListKey(key)) return true;
-  if (key.size() < 3) {  // HARDWARE and HARDWARE\DEVICEMAP, the port list's parents
-    KeyPath full{"HARDWARE", "DEVICEMAP", "SERIALCOMM"};
-    for (size_t i = 0; i < key.size(); ++i) full[i] = key[i];
-    if (isPortListKey(full)) return true;
-  }
-  return store_->keyExists(key);
+  return error_.empty() && storeKeyExists(*store_, key);
 }
 
 std::vector<SettingsValue> RegistryView::values(const KeyPath& key) const {
   std::vector<SettingsValue> out;
-  if (store_) {
-    if (!error_.empty()) return out;
-    if (!isPortListKey(key)) return store_->values(key);
-    for (const PortEntry& e : listPorts(*store_)) {
-      SettingsValue v;
-      v.type = SettingsValue::Type::String;
-      v.name = e.driver;
-      v.text = e.comName;
-      out.push_back(std::move(v));
-    }
-    return out;
-  }
+  if (store_) return error_.empty() ? storeValues(*store_, key) : out;
   Key k(key);
   if (k.h == nullptr) return out;
   for (DWORD i = 0;; ++i) {

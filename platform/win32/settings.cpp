@@ -115,16 +115,8 @@ int SettingsStore::update(const std::string& path, const std::function<int(Setti
     ::Sleep(pause);
     pause = pause < 5 ? pause + 1 : 5;
   }
-  std::string why;
-  int result = 0;
-  std::optional<SettingsStore> store = load(path, &why);
-  if (!store) {
-    result = kErrInvalid;
-  } else if ((result = change(*store, &why)) == 0) {
-    result = store->save(&why);
-  }
+  const int result = changeUnderLock(path, change, error);
   ::CloseHandle(h);  // lets go of the lock
-  if (result != 0 && error) *error = why;
   return result;
 }
 

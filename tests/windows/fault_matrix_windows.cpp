@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fault_matrix.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -98,64 +99,20 @@ class RemoteImager : public faultmatrix::Imager {
   std::string setting(const std::string& tag) override { return control.Ask("get " + tag); }
   void setSetting(const std::string& tag, const std::string& value) override { control.Ask("set " + tag + " " + value); }
   int trueline(const std::vector<std::string>& args, std::string& output) override {
-    std::string command = "\"" + Env("QMX_MATRIX_TRUELINE") + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
-    return Run(command, output);
+    std::vector<std::string> argv = {Env("QMX_MATRIX_TRUELINE")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qmxtest::ChildProcess p(argv);
+    if (!p.started()) return -100;
+    output.clear();
+    // The console's line ends, as the Linux program prints them.
+    for (char c : p.ReadAll(30000))
+      if (c != '\r') output += c;
+    return p.Wait();
   }
 
   Control control;
 
  private:
-  // Runs a command line, its standard output and error on one pipe: the exit
-  // code, -100 when it did not start. A program still running after 30 s is ended.
-  static int Run(std::string command, std::string& output) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -100;
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = INVALID_HANDLE_VALUE;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    PROCESS_INFORMATION pi{};
-    const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    ::CloseHandle(writeEnd);
-    if (!started) {
-      ::CloseHandle(readEnd);
-      return -100;
-    }
-    const DWORD until = ::GetTickCount() + 30000;
-    for (;;) {
-      DWORD queued = 0;
-      if (!::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &queued, nullptr)) break;  // every writer has gone
-      if (queued > 0) {
-        char buf[4096];
-        DWORD got = 0;
-        if (!::ReadFile(readEnd, buf, sizeof buf, &got, nullptr)) break;
-        output.append(buf, got);
-      } else if (int(::GetTickCount() - until) >= 0) {
-        ::TerminateProcess(pi.hProcess, 1);
-        break;
-      } else {
-        ::Sleep(5);
-      }
-    }
-    ::WaitForSingleObject(pi.hProcess, 5000);
-    DWORD code = 0;
-    ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(readEnd);
-    // The console's line ends, as the Linux program prints them.
-    std::string text;
-    for (char c : output)
-      if (c != '\r') text += c;
-    output = text;
-    return static_cast<int>(code);
-  }
-
   std::string com_;
 };
 

@@ -28,6 +28,10 @@ class RegistryView {
   static bool isPortListKey(const KeyPath& key);
 
  private:
+  // The view over a settings file, the same on every system.
+  static bool storeKeyExists(const SettingsStore& store, const KeyPath& key);
+  static std::vector<SettingsValue> storeValues(const SettingsStore& store, const KeyPath& key);
+
   std::optional<SettingsStore> store_;
   std::string error_;
 };

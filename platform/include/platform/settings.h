@@ -104,6 +104,9 @@ class SettingsStore {
   ~SettingsStore();
 
  private:
+  // update()'s work once its lock is held: load, change, save.
+  static int changeUnderLock(const std::string& path, const std::function<int(SettingsStore&, std::string*)>& change,
+                             std::string* error);
   // What save() writes: the file's own text with only its port entries
   // changed when nothing else changed, else toText().
   std::optional<std::string> saveText(std::string* error) const;
